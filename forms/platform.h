@@ -1,0 +1,70 @@
+#pragma once
+
+// The small interfaces the portable handlers call. Each platform implements
+// them (platform/win32, platform/qt with platform/x11, platform/fake).
+
+#include <optional>
+#include <string>
+
+#include "forms/form.h"
+#include "forms/text.h"
+
+namespace tamsel {
+
+// A per-user settings entry, addressed by application, section and key.
+struct RecordName {
+  Text application;
+  Text section;
+  Text key;
+};
+
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // The value, or nullopt when the entry is absent; throws PlatformError when
+  // it exists but cannot be read (wrong type, unreadable file, I/O error).
+  virtual std::optional<Text> read(const RecordName& name) = 0;
+  // Creates or replaces the entry; throws PlatformError when that fails.
+  virtual void write(const RecordName& name, const Text& value) = 0;
+};
+
+class Clipboard {
+ public:
+  enum class Result { Done, Busy };
+  virtual ~Clipboard() = default;
+  // In one transaction, the clipboard's whole content becomes the text as
+  // plain text, and stays after this program ends. Busy: another program holds
+  // the clipboard, nothing changed, try again. Throws PlatformError on any
+  // other failure, leaving the clipboard as it was.
+  virtual Result replaceText(const Text& text) = 0;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  // Builds the start-up window from its description, runs its Load handler,
+  // shows it and handles events until the program ends; returns the exit code.
+  virtual int run(const forms::FormDesc& startup) = 0;
+  // Ends the program at once: nothing of it runs afterwards, no further event,
+  // no Unload. The real window systems never return from here.
+  virtual void endNow() = 0;
+  // The default report of a failure no handler caught: a message, then the end.
+  virtual void reportFailureAndEnd(const std::string& description) = 0;
+};
+
+// What a program's handlers reach of the platform.
+struct Services {
+  SettingsStore& store;
+  Clipboard& clipboard;
+  WindowSystem& windows;
+};
+
+namespace forms {
+
+// Runs a handler that has no failure handling of its own: a failure reaches
+// the window system's default report.
+void dispatch(WindowSystem& windows, const Handler& handler, const EventArgs& args = {});
+
+}  // namespace forms
+
+}  // namespace tamsel

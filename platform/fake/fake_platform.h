@@ -1,0 +1,61 @@
+#pragma once
+
+// In-memory platform for unit tests: keeps what the real ones would keep and
+// records every call, so tests can check what a handler did and did not do.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "forms/form.h"
+#include "forms/platform.h"
+
+namespace tamsel::fake {
+
+class FakeSettingsStore : public SettingsStore {
+ public:
+  std::optional<Text> read(const RecordName& name) override;
+  void write(const RecordName& name, const Text& value) override;
+
+  bool unreadable = false;  // the entry exists but every read fails
+  bool unwritable = false;
+  int reads = 0;
+  int writes = 0;
+
+ private:
+  std::map<std::tuple<Text, Text, Text>, Text> entries_;
+};
+
+class FakeClipboard : public Clipboard {
+ public:
+  Result replaceText(const Text& text) override;
+
+  std::optional<Text> content;  // nullopt: the clipboard holds nothing
+  int busyAttempts = 0;  // this many attempts find it held; negative: always
+  bool broken = false;  // every attempt fails outright
+  int attempts = 0;
+};
+
+class FakeWindowSystem : public WindowSystem {
+ public:
+  int run(const forms::FormDesc& startup) override;
+  void endNow() override;
+  void reportFailureAndEnd(const std::string& description) override;
+
+  // Delivers an event as the window system would; nothing after the end.
+  void fire(const std::string& source, forms::EventKind kind, const forms::EventArgs& args = {});
+  // Lets time pass, delivering each enabled timer's ticks in order.
+  void elapse(int milliseconds);
+
+  std::optional<forms::FormDesc> shown;
+  bool ended = false;
+  std::vector<std::string> failureReports;
+  std::vector<std::string> delivered;  // "Timer1.Timer", "Command1.Click", ...
+
+ private:
+  int now_ = 0;
+};
+
+}  // namespace tamsel::fake
