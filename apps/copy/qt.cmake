@@ -1,0 +1,1 @@
+# The Linux build of copy: defined with the Qt platform.

@@ -1,0 +1,1 @@
+# The Windows build of copy: defined with the Win32 platform.
