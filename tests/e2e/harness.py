@@ -44,8 +44,9 @@ def process_ended(proc):
 class Display:
     """A private Xvfb display at 96 DPI, optionally with a window manager."""
 
-    def __init__(self, window_manager=True, size="1280x1024x24"):
+    def __init__(self, window_manager=True, size="1280x1024x24", private_home=True):
         self.window_manager = window_manager
+        self.private_home = private_home
         self.size = size
         self._procs = []
         self.name = None
@@ -67,13 +68,14 @@ class Display:
             self.__exit__(None, None, None)
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
-        # A private home and config folder: tests never see the user's record.
-        self._home = tempfile.mkdtemp(prefix="tamsel-e2e-")
-        self.env = dict(os.environ, DISPLAY=self.name, HOME=self._home,
-                        XDG_CONFIG_HOME=os.path.join(self._home, ".config"),
-                        XDG_RUNTIME_DIR=self._home, QT_QPA_PLATFORM="xcb")
+        self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb")
         self.env.pop("WAYLAND_DISPLAY", None)
-        os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
+        if self.private_home:
+            # A private home and config folder: tests never see the user's record.
+            self._home = tempfile.mkdtemp(prefix="tamsel-e2e-")
+            self.env.update(HOME=self._home, XDG_CONFIG_HOME=os.path.join(self._home, ".config"),
+                            XDG_RUNTIME_DIR=self._home)
+            os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
         if self.window_manager:
             self.start(["openbox", "--sm-disable"])
             wait_until(lambda: self._wm_running(), 10, "openbox to manage the screen")
