@@ -1,1 +1,11 @@
-# The Windows build of copy: defined with the Win32 platform.
+# The Windows build of copy: a static i686 GUI program with its icon,
+# version information and manifest linked in from the resource script.
+enable_language(RC)
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
+add_executable(copy WIN32
+  ${CMAKE_CURRENT_SOURCE_DIR}/main_win32.cpp
+  ${CMAKE_SOURCE_DIR}/resources/win32/copy.rc)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/win32/copy.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/generated/copy.ico;${CMAKE_SOURCE_DIR}/resources/win32/copy.manifest")
+target_link_libraries(copy PRIVATE tamsel_copier tamsel_platform_win32)
+tamsel_warnings(copy)

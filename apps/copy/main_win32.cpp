@@ -1,0 +1,25 @@
+// copy.exe: the copier's Form1 on the Win32 platform.
+
+#include <windows.h>
+
+#include <exception>
+
+#include "copier/form1.h"
+#include "platform/win32/win32_clipboard.h"
+#include "platform/win32/win32_settings_store.h"
+#include "platform/win32/win32_window_system.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  tamsel::win32::Win32WindowSystem windows("copy");
+  tamsel::win32::Win32SettingsStore store;
+  tamsel::win32::Win32Clipboard clipboard([&windows] { return windows.startupWindow(); });
+  tamsel::Services services{store, clipboard, windows};
+  try {
+    const tamsel::forms::FormDesc form = tamsel::copier::Form1(services);
+    return windows.run(form);
+  } catch (const std::exception& failure) {
+    windows.reportFailureAndEnd(failure.what());
+  } catch (...) {
+    windows.reportFailureAndEnd("unexpected failure");
+  }
+}

@@ -1,0 +1,44 @@
+#include "platform/win32/win32_window_system.h"
+
+#include <utility>
+
+#include "platform/win32/win32_form.h"
+#include "platform/win32/win32_text.h"
+
+namespace tamsel::win32 {
+
+Win32WindowSystem::Win32WindowSystem(std::string programTitle) : title_(std::move(programTitle)) {}
+
+Win32WindowSystem::~Win32WindowSystem() = default;
+
+int Win32WindowSystem::run(const forms::FormDesc& startup) {
+  startup_ = std::make_unique<NativeForm>(startup, *this);
+  startup_->loadAndShow();
+  MSG message{};
+  BOOL got = 0;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+    const HWND window = startup_->window();
+    if (window && IsDialogMessageW(window, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return got < 0 ? 1 : static_cast<int>(message.wParam);
+}
+
+HWND Win32WindowSystem::startupWindow() const { return startup_ ? startup_->window() : nullptr; }
+
+void Win32WindowSystem::endNow() {
+  // Nothing of the program runs afterwards: no further message, no clean-up.
+  ExitProcess(0);
+}
+
+void Win32WindowSystem::reportFailureAndEnd(const std::string& description) {
+  // The message box runs its own loop: no timer or click may reach a handler.
+  if (startup_) startup_->silence();
+  const std::wstring text = wideFromUtf8(description);
+  const std::wstring title = wideFromUtf8(title_);
+  MessageBoxW(startupWindow(), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+  ExitProcess(1);
+}
+
+}  // namespace tamsel::win32
