@@ -1,0 +1,14 @@
+# Start-to-mapped benchmark: the floor program and the tool that times a program's first map.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+find_package(X11 REQUIRED)
+
+add_executable(floor_window ${CMAKE_CURRENT_LIST_DIR}/floor_window.cpp)
+target_link_libraries(floor_window PRIVATE Qt6::Widgets)
+tamsel_warnings(floor_window)
+
+add_executable(mapwait ${CMAKE_CURRENT_LIST_DIR}/mapwait.cpp)
+if(NOT TARGET X11::xcb)
+  message(FATAL_ERROR "mapwait needs libxcb (package libxcb1-dev)")
+endif()
+target_link_libraries(mapwait PRIVATE X11::xcb)
+tamsel_warnings(mapwait)
