@@ -8,10 +8,13 @@ desktop process, which bridges the Windows clipboard to the X11 one.
 """
 
 import contextlib
+import ctypes
+import fcntl
 import os
 import pathlib
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -34,6 +37,60 @@ def environment():
     }
 
 
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Wine's services daemonise; as subreaper this process inherits and reaps
+    them, so none is left to init when a session ends."""
+    with contextlib.suppress(OSError, AttributeError):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def _children():
+    me = str(os.getpid())
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        with contextlib.suppress(OSError):
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            if fields[1] == me:
+                found.append(int(entry.name))
+    return found
+
+
+def reap_orphans(keep=(), timeout=15):
+    """Waits for the inherited Wine processes to end; leaves `keep` alone."""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = [pid for pid in _children() if pid not in keep]
+        for pid in left:
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(pid, os.WNOHANG)
+        left = [pid for pid in _children() if pid not in keep]
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.05)
+
+
+def wine_command(argv, env, timeout=60):
+    """Runs a Wine tool and returns (status, stdout as text). The output goes
+    through a file: a Wine service the tool starts would hold a pipe open."""
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen(argv, env=env, stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL)
+        try:
+            status = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise
+        out.seek(0)
+        return status, out.read().decode("utf-8", "replace")
+
+
 def command_for(program):
     return ["wine", str(harness.WINDOWS_BIN / f"{program}.exe")]
 
@@ -43,12 +100,15 @@ def prepare(timeout=600):
     if (PREFIX / "system.reg").exists() and (PREFIX / ".tamsel-ready").exists():
         return
     PREFIX.mkdir(parents=True, exist_ok=True)
+    become_subreaper()
     env = dict(os.environ, **environment())
     env.pop("DISPLAY", None)
-    subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=timeout,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    status, output = wine_command(["wineboot", "-i"], env, timeout)
+    if status != 0:
+        raise RuntimeError(f"wineboot -i failed ({status}): {output}")
     # wineboot returns before the registry is flushed; the server writes it on exit.
-    subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=timeout)
+    wine_command(["wineserver", "-w"], env, timeout)
+    reap_orphans()
     (PREFIX / ".tamsel-ready").write_text("created by tests/e2e/wine.py\n")
 
 
@@ -61,20 +121,27 @@ class WineSession:
         self._programs = []
 
     def __enter__(self):
+        become_subreaper()
+        # One session per prefix at a time: starting one stops the other's server.
+        PREFIX.parent.mkdir(parents=True, exist_ok=True)
+        self._lock = open(PREFIX.parent / "wineprefix.lock", "w")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
         prepare()
         # A server left from an earlier crash would keep the old display.
         self._kill_server()
-        self._server = self.display.start(["wineserver", "-f", "-p"], env=self.env)
-        self._explorer = self.display.start(["wine", "explorer.exe", "/desktop"], env=self.env)
-        harness.wait_until(self._desktop_ready, 60, "Wine's desktop process")
+        try:
+            self._server = self.display.start(["wineserver", "-f", "-p"], env=self.env)
+            self._explorer = self.display.start(["wine", "explorer.exe", "/desktop"], env=self.env)
+            harness.wait_until(self._desktop_ready, 60, "Wine's desktop process")
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
         return self
 
     def _desktop_ready(self):
-        # explorer registers the desktop window; a query through wine's reg tool
-        # only answers once the server and the prefix are usable.
-        out = subprocess.run(["wine", "reg", "query", r"HKCU\Software"], env=self.env,
-                             capture_output=True, timeout=60)
-        return out.returncode == 0 and self._explorer.poll() is None
+        # The reg tool answers once the server and the prefix are usable.
+        status, _ = wine_command(["wine", "reg", "query", r"HKCU\Software"], self.env)
+        return status == 0 and self._explorer.poll() is None
 
     def start_program(self, program, *args):
         proc = self.display.start(command_for(program) + list(args), env=self.env)
@@ -88,13 +155,18 @@ class WineSession:
 
     def windows_of(self, proc):
         """The visible X windows of a program started by this session."""
-        # Wine's X11 driver sets _NET_WM_PID to the Windows process's Unix pid,
-        # which is the wine loader we started (it execs the preloader in place).
-        return self.display.windows(pid=proc.pid)
+        # Wine's X11 driver sets _NET_WM_PID to the Unix pid of the process,
+        # which is the loader we started (Debian's wine script execs it).
+        out = self.display.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
+                               check=False)
+        return [int(w) for w in out.stdout.split()]
 
     def reg(self, *args, check=True):
-        return subprocess.run(["wine", "reg"] + list(args), env=self.env, capture_output=True,
-                              timeout=60, check=check)
+        """Runs `wine reg ARGS`; (status, output)."""
+        status, output = wine_command(["wine", "reg"] + list(args), self.env)
+        if check and status != 0:
+            raise RuntimeError(f"wine reg {' '.join(args)} failed ({status}): {output}")
+        return status, output
 
     def reg_add(self, key, name, value, kind="REG_SZ"):
         self.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
@@ -103,13 +175,12 @@ class WineSession:
         self.reg("delete", key, "/f", check=False)
 
     def reg_query(self, key, name):
-        out = self.reg("query", key, "/v", name, check=False)
-        return out.returncode, out.stdout.decode("utf-8", "replace")
+        return self.reg("query", key, "/v", name, check=False)
 
     def _kill_server(self):
         env = dict(os.environ, **environment())
-        subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
-        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=30)
+        wine_command(["wineserver", "-k"], env, 30)
+        wine_command(["wineserver", "-w"], env, 30)
 
     def __exit__(self, *exc):
         # wineserver -k ends every Windows process of the prefix, explorer too;
@@ -119,6 +190,9 @@ class WineSession:
         for proc in self._programs:
             with contextlib.suppress(subprocess.TimeoutExpired):
                 proc.wait(timeout=10)
+        # The display's own processes are stopped and reaped by the display.
+        reap_orphans(keep={p.pid for p in self.display._procs})
+        self._lock.close()
         return False
 
 
