@@ -1,0 +1,266 @@
+"""copy.exe under Wine in the Japanese locale, driven and checked from outside:
+the record written with `wine reg`, the clipboard read with xclip on the X
+display, the window found and clicked with xdotool and measured with xwininfo
+and xprop."""
+
+import struct
+import unittest
+
+import harness
+import wine
+
+EXE = harness.WINDOWS_BIN / "copy.exe"
+RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
+CLIENT = (221, 111)  # 3315 x 1665 twips at 96 DPI
+COMMAND1 = (108, 72, 81, 25)  # Command1: 1620, 1080, 1215, 375 twips
+WINDOW_WAIT = 60  # Wine starts slowly on a loaded machine
+END_WAIT = 60
+
+
+class CopyUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "xclip", "xdotool", "xwininfo", "xprop", "import",
+                        "wine", "wineserver")
+        if not EXE.exists():
+            raise unittest.SkipTest(f"{EXE} is not built (cmake --build --preset windows)")
+        cls.display = harness.Display().__enter__()
+        try:
+            cls.session = wine.WineSession(cls.display).__enter__()
+        except BaseException:
+            cls.display.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.display.__exit__(None, None, None)
+
+    def setUp(self):
+        self.session.reg_delete(RECORD_KEY)
+
+    # -- helpers ---------------------------------------------------------------
+
+    def store(self, text, kind="REG_SZ"):
+        self.session.reg_add(RECORD_KEY, "Data", text, kind)
+        status, out = self.session.reg_query(RECORD_KEY, "Data")
+        self.assertEqual(status, 0, out)
+
+    def start(self):
+        proc = self.session.start_program("copy")
+        windows = harness.wait_until(lambda: self.session.windows_of(proc), WINDOW_WAIT,
+                                     "the copier's window")
+        self.assertEqual(len(windows), 1, "copy shows exactly one window")
+        return proc, windows[0]
+
+    def wait_end(self, proc):
+        harness.wait_until(lambda: harness.process_ended(proc), END_WAIT, "copy.exe to end")
+        return proc.returncode
+
+    def client_origin(self, window):
+        x, y, width, height = self.display.geometry(window)
+        # Wine draws the dialog frame inside the X window; it is as wide on every side.
+        frame = (width - CLIENT[0]) // 2
+        return x + frame, y + frame
+
+    def click_cancel(self, window):
+        left, top = self.client_origin(window)
+        bx, by, bw, bh = COMMAND1
+        self.display.run(["xdotool", "mousemove", str(left + bx + bw // 2), str(top + by + bh // 2),
+                          "click", "1"])
+
+    # -- behaviour -------------------------------------------------------------
+
+    def test_stored_text_is_stamped_at_the_tick_and_stays_after_the_end(self):
+        text = "  日本語の テキスト　全角ＡＢＣ  "
+        self.store(text)
+        self.display.set_clipboard("earlier")
+        proc, _ = self.start()
+        # While the notice is shown the clipboard is still the user's.
+        self.assertIsNone(proc.poll())
+        self.assertEqual(self.display.clipboard(), "earlier")
+        self.assertEqual(self.wait_end(proc), 0)
+        self.assertEqual(self.display.clipboard(), text)
+        # Pastable again, with the program long gone.
+        self.assertEqual(self.display.clipboard(), text)
+        self.assertEqual(self.session.windows_of(proc), [])
+
+    def test_cancel_ends_at_once_and_keeps_the_clipboard(self):
+        ways = {
+            "click on 中止": self.click_cancel,
+            "Space on the focused button": lambda window: self.display.run(
+                ["xdotool", "windowactivate", "--sync", str(window), "key", "space"]),
+        }
+        for way, cancel in ways.items():
+            with self.subTest(way):
+                self.store("must not appear")
+                self.display.set_clipboard("earlier " + way)
+                proc, window = self.start()
+                cancel(window)
+                self.assertEqual(self.wait_end(proc), 0)
+                self.assertEqual(self.display.clipboard(), "earlier " + way)
+
+    def test_no_record_stamps_the_empty_text(self):
+        self.display.set_clipboard("earlier")
+        proc, _ = self.start()
+        self.assertEqual(self.wait_end(proc), 0)
+        self.assertEqual(self.display.clipboard() or "", "")
+        status, _ = self.session.reg_query(RECORD_KEY, "Data")
+        self.assertNotEqual(status, 0, "copy created the record")
+
+    def test_unreadable_record_leaves_the_clipboard_and_still_ends(self):
+        self.store("42", kind="REG_DWORD")
+        self.display.set_clipboard("earlier")
+        proc, _ = self.start()
+        self.assertEqual(self.wait_end(proc), 0)
+        self.assertEqual(self.display.clipboard(), "earlier")
+        self.assertEqual(self.session.windows_of(proc), [])
+
+    def test_two_copies_each_stamp_their_own_text(self):
+        # Two at once: no single-instance test, each shows its own window.
+        self.store("同時")
+        first, first_window = self.start()
+        second, second_window = self.start()
+        self.assertNotEqual(first_window, second_window)
+        self.assertIsNone(first.poll())
+        self.assertEqual(self.wait_end(first), 0)
+        self.assertEqual(self.wait_end(second), 0)
+        self.assertEqual(self.display.clipboard(), "同時")
+        # One after the other: each reads the record at its own tick.
+        for text in ("一つ目", "二つ目"):
+            self.store(text)
+            proc, _ = self.start()
+            self.assertEqual(self.wait_end(proc), 0)
+            self.assertEqual(self.display.clipboard(), text)
+
+    def test_window_has_no_title_bar_is_centred_and_not_in_the_taskbar(self):
+        self.display.set_clipboard("earlier")
+        proc, window = self.start()
+        try:
+            x, y, width, height = self.display.geometry(window)
+            frame_x, frame_y = width - CLIENT[0], height - CLIENT[1]
+            # Only the thin dialog frame around the client area: no caption row.
+            self.assertEqual(frame_x, frame_y, (width, height))
+            self.assertLessEqual(frame_x, 10)
+            props = self.display.run(["xprop", "-id", str(window)]).stdout
+            self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+            self.assertIn("_NET_WM_ICON(CARDINAL)", props)
+            screen_width, screen_height = map(int, self.display.run(
+                ["xdotool", "getdisplaygeometry"]).stdout.split())
+            self.assertLessEqual(abs(x + width / 2 - screen_width / 2), 1)
+            self.assertLessEqual(abs(y + height / 2 - screen_height / 2), 1)
+            self.display.screenshot("copy-windows")
+        finally:
+            self.click_cancel(window)
+            self.wait_end(proc)
+        self.assertEqual(self.display.clipboard(), "earlier")
+
+
+# -- the program file, read from outside ----------------------------------------
+
+RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+
+
+def pe_resources(path):
+    """{(type, name): [data of each language]} from a PE file's .rsrc section."""
+    data = path.read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0"
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    table = pe + 24 + optional_size
+    for i in range(sections):
+        name, vsize, rva, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if name.rstrip(b"\0") == b".rsrc":
+            break
+    else:
+        raise AssertionError("no .rsrc section")
+
+    def entries(offset):
+        named, ids = struct.unpack_from("<12xHH", data, raw + offset)
+        for k in range(named + ids):
+            key, target = struct.unpack_from("<II", data, raw + offset + 16 + 8 * k)
+            if key & 0x80000000:
+                at = raw + (key & 0x7FFFFFFF)
+                length = struct.unpack_from("<H", data, at)[0]
+                key = data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+            yield key, target
+
+    found = {}
+    for kind, types in entries(0):
+        for name, names in entries(types & 0x7FFFFFFF):
+            for _, leaf in entries(names & 0x7FFFFFFF):
+                data_rva, size = struct.unpack_from("<II", data, raw + leaf)
+                start = raw + data_rva - rva
+                found.setdefault((kind, name), []).append(data[start:start + size])
+    return found
+
+
+def version_blocks(block):
+    """Parses a VS_VERSIONINFO-style block: (key, value bytes, children)."""
+    length, value_length, kind = struct.unpack_from("<HHH", block, 0)
+    end = block.index(b"\0\0", 6)
+    while (end - 6) % 2:
+        end = block.index(b"\0\0", end + 1)
+    key = block[6:end].decode("utf-16-le")
+    at = (end + 2 + 3) & ~3
+    size = value_length * (2 if kind == 1 else 1)
+    value = block[at:at + size]
+    at = (at + size + 3) & ~3
+    children = []
+    while at < length:
+        child_length = struct.unpack_from("<H", block, at)[0]
+        if child_length == 0:
+            break
+        children.append(version_blocks(block[at:at + child_length]))
+        at = (at + child_length + 3) & ~3
+    return key, value, children
+
+
+class CopyExeResources(unittest.TestCase):
+    def setUp(self):
+        if not EXE.exists():
+            self.skipTest(f"{EXE} is not built")
+        self.resources = pe_resources(EXE)
+
+    def test_version_information_is_1_10_0002_in_japanese(self):
+        [block] = self.resources[(RT_VERSION, 1)]
+        key, fixed, children = version_blocks(block)
+        self.assertEqual(key, "VS_VERSION_INFO")
+        signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+        self.assertEqual(signature, 0xFEEF04BD)
+        self.assertEqual((file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF), (1, 10, 0, 2))
+        self.assertEqual((product_ms, product_ls), (file_ms, file_ls))
+        by_key = {child[0]: child for child in children}
+        [(table, _, strings)] = by_key["StringFileInfo"][2]
+        self.assertEqual(table.upper(), "041104B0")
+        values = {k: v.decode("utf-16-le").rstrip("\0") for k, v, _ in strings}
+        self.assertEqual(values["FileVersion"], "1.10.0002")
+        self.assertEqual(values["ProductVersion"], "1.10.0002")
+        self.assertEqual(values["ProductName"], "copy")
+        [(_, translation, _)] = by_key["VarFileInfo"][2]
+        self.assertEqual(struct.unpack("<HH", translation), (0x0411, 1200))
+
+    def test_icon_named_copy_holds_32_and_16_pixel_16_colour_images(self):
+        [group] = self.resources[(RT_GROUP_ICON, "COPY")]
+        reserved, kind, count = struct.unpack_from("<HHH", group)
+        self.assertEqual((reserved, kind), (0, 1))
+        sizes = set()
+        for i in range(count):
+            width, height, colours, _, _, bits, _, icon_id = struct.unpack_from(
+                "<BBBBHHIH", group, 6 + 14 * i)
+            sizes.add((width, height))
+            self.assertEqual((colours, bits), (16, 4))
+            self.assertIn((RT_ICON, icon_id), self.resources)
+        self.assertEqual(sizes, {(32, 32), (16, 16)})
+
+    def test_manifest_declares_dpi_awareness_and_common_controls(self):
+        [manifest] = self.resources[(24, 1)]
+        text = manifest.decode("utf-8")
+        self.assertIn("<dpiAware", text)
+        self.assertIn("Microsoft.Windows.Common-Controls", text)
+        self.assertIn('level="asInvoker"', text)
+
+
+if __name__ == "__main__":
+    unittest.main()
