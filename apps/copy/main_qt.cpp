@@ -1,0 +1,25 @@
+// copy: the copier's Form1 on the Qt platform, with the X11 clipboard.
+
+#include <exception>
+#include <memory>
+
+#include "copier/form1.h"
+#include "platform/qt/qt_settings_store.h"
+#include "platform/qt/qt_window_system.h"
+#include "platform/x11/x11_clipboard.h"
+
+int main(int, char** argv) {
+  // First, while this process has only one thread: the holder is forked.
+  std::unique_ptr<tamsel::x11::X11Clipboard> clipboard = tamsel::x11::X11Clipboard::start();
+  tamsel::qt::QtWindowSystem windows(argv[0], QStringLiteral("copy"));
+  tamsel::qt::QtSettingsStore store;
+  tamsel::Services services{store, *clipboard, windows};
+  try {
+    const tamsel::forms::FormDesc form = tamsel::copier::Form1(services);
+    return windows.run(form);
+  } catch (const std::exception& failure) {
+    windows.reportFailureAndEnd(failure.what());
+  } catch (...) {
+    windows.reportFailureAndEnd("unexpected failure");
+  }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// The X11 CLIPBOARD for the Qt build. An X selection dies with its owner, so
+// the text is owned by a small holder process forked at start-up; it hands
+// the text to a clipboard manager when this program ends, or keeps serving it
+// until another client copies.
+//
+// Supports: TARGETS, TIMESTAMP, MULTIPLE, UTF8_STRING, text/plain;charset=utf-8,
+// TEXT (as UTF-8), STRING (Latin-1, other characters as '?'), INCR for large
+// texts, the SAVE_TARGETS handover to the owner of CLIPBOARD_MANAGER.
+
+#include <sys/types.h>
+
+#include <memory>
+
+#include "forms/platform.h"
+
+namespace tamsel::x11 {
+
+class X11Clipboard : public Clipboard {
+ public:
+  // Forks the holder. Call while the process has one thread only (before the
+  // toolkit starts any): a fork copies only the calling thread. Never throws;
+  // a holder that cannot start makes replaceText throw PlatformError.
+  static std::unique_ptr<X11Clipboard> start();
+
+  ~X11Clipboard() override;
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  // Sends the text to the holder and waits (bounded) until it owns CLIPBOARD.
+  // Throws PlatformError when the holder cannot take the selection.
+  Result replaceText(const Text& text) override;
+
+  pid_t holderPid() const { return holder_; }
+
+ private:
+  X11Clipboard(int channel, pid_t holder) : channel_(channel), holder_(holder) {}
+  int channel_;
+  pid_t holder_;
+};
+
+}  // namespace tamsel::x11

@@ -1,0 +1,491 @@
+// The clipboard holder: a forked child with its own X connection (plain xcb,
+// one thread). It owns CLIPBOARD for the program, serves the text to other
+// clients, and when the program ends hands the text to the clipboard manager
+// or keeps serving it until another client copies.
+
+#include "platform/x11/x11_holder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tamsel::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::shared_ptr<const std::string>;
+
+// How long a clipboard manager may take to answer SAVE_TARGETS, and how long a
+// requestor may leave an INCR transfer idle before it is dropped.
+constexpr auto kHandoverBound = std::chrono::seconds(5);
+constexpr auto kIncrIdleBound = std::chrono::seconds(5);
+constexpr auto kTimestampBound = std::chrono::seconds(2);
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-8 for the UTF-8 targets and Latin-1 for STRING, in one pass. A lone
+// surrogate becomes U+FFFD; a character beyond Latin-1 becomes '?' in STRING.
+void encode(const std::u16string& text, std::string& utf8, std::string& latin1) {
+  utf8.clear();
+  latin1.clear();
+  utf8.reserve(text.size() * 3);
+  latin1.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    appendUtf8(utf8, c);
+    latin1 += c <= 0xFF ? static_cast<char>(c) : '?';
+  }
+}
+
+bool readAll(int fd, void* data, std::size_t size) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = recv(fd, bytes, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void reply(int fd, char status, const std::string& message) {
+  std::string out(1 + sizeof(std::uint32_t) + message.size(), '\0');
+  out[0] = status;
+  const auto length = static_cast<std::uint32_t>(message.size());
+  std::memcpy(out.data() + 1, &length, sizeof length);
+  std::memcpy(out.data() + 1 + sizeof length, message.data(), message.size());
+  const char* bytes = out.data();
+  std::size_t left = out.size();
+  while (left > 0) {
+    const ssize_t sent = send(fd, bytes, left, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;  // the program is gone; its end is seen on the next read
+    bytes += sent;
+    left -= static_cast<std::size_t>(sent);
+  }
+}
+
+// Leaves nothing of the program behind in the holder: its own session, no
+// terminal, no working directory, no inherited descriptors or signal setup.
+void detach(int& channel) {
+  setsid();
+  if (chdir("/") != 0) {
+  }
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (channel != 3) {
+    dup2(channel, 3);
+    channel = 3;
+  }
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  fcntl(channel, F_SETFD, FD_CLOEXEC);
+  for (int fd = 4, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536; ++fd)
+    close(fd);
+}
+
+struct Transfer {  // one INCR transfer in progress
+  xcb_window_t requestor;
+  xcb_atom_t property;
+  xcb_atom_t type;
+  Bytes data;
+  std::size_t offset;
+  bool finished;  // the closing zero-length piece has been written
+  Clock::time_point lastActivity;
+};
+
+class Holder {
+ public:
+  explicit Holder(int channel) : channel_(channel) {}
+
+  [[noreturn]] void run() {
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_)) serveWithoutDisplay();
+    setUp();
+    for (;;) {
+      handlePendingEvents();
+      if (xcb_connection_has_error(connection_)) end();
+      xcb_flush(connection_);
+      expireTransfers();
+      if (handingOver_ && Clock::now() > handoverDeadline_) handingOver_ = false;  // keep holding
+
+      pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {channel_, POLLIN, 0}};
+      const nfds_t count = channel_ >= 0 ? 2 : 1;
+      const int ready = poll(fds, count, pollTimeoutMs());
+      if (ready < 0 && errno != EINTR) end();
+      if (fds[0].revents & (POLLERR | POLLHUP)) end();
+      if (count == 2 && fds[1].revents) handleChannel();
+    }
+  }
+
+ private:
+  [[noreturn]] void end() {
+    // Only the kernel's clean-up: nothing of the program runs in here.
+    std::_Exit(0);
+  }
+
+  [[noreturn]] void serveWithoutDisplay() {
+    // Answer each request with the failure, so the program learns why.
+    for (;;) {
+      std::u16string text;
+      if (!readRequest(text)) end();
+      reply(channel_, kReplyFailed, "cannot open the X display");
+    }
+  }
+
+  void setUp() {
+    const char* names[] = {"CLIPBOARD", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "TARGETS", "TIMESTAMP",
+                           "MULTIPLE", "ATOM_PAIR", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
+                           "INCR", "_TAMSEL_TIME", "_TAMSEL_SAVE"};
+    constexpr std::size_t n = sizeof names / sizeof names[0];
+    xcb_intern_atom_cookie_t cookies[n];
+    for (std::size_t i = 0; i < n; ++i)
+      cookies[i] = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    xcb_atom_t atoms[n];
+    for (std::size_t i = 0; i < n; ++i) {
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(connection_, cookies[i], nullptr);
+      atoms[i] = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+      std::free(r);
+    }
+    clipboard_ = atoms[0];
+    manager_ = atoms[1];
+    saveTargets_ = atoms[2];
+    targets_ = atoms[3];
+    timestamp_ = atoms[4];
+    multiple_ = atoms[5];
+    atomPair_ = atoms[6];
+    utf8String_ = atoms[7];
+    textPlainUtf8_ = atoms[8];
+    text_ = atoms[9];
+    incr_ = atoms[10];
+    timeProperty_ = atoms[11];
+    saveProperty_ = atoms[12];
+
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    // The core request limit, not the BIG-REQUESTS one: every requestor can
+    // take pieces of this size, and larger texts go by INCR.
+    chunk_ = static_cast<std::size_t>(setup->maximum_request_length) * 4 - 64;
+
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+  }
+
+  int pollTimeoutMs() const {
+    auto soonest = Clock::time_point::max();
+    for (const Transfer& t : transfers_) soonest = std::min(soonest, t.lastActivity + kIncrIdleBound);
+    if (handingOver_) soonest = std::min(soonest, handoverDeadline_);
+    if (soonest == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
+  }
+
+  bool readRequest(std::u16string& text) {
+    std::uint32_t units = 0;
+    if (!readAll(channel_, &units, sizeof units)) return false;
+    text.resize(units);
+    return units == 0 || readAll(channel_, text.data(), units * sizeof(char16_t));
+  }
+
+  void handleChannel() {
+    std::u16string text;
+    if (!readRequest(text)) {
+      programEnded();
+      return;
+    }
+    std::string utf8, latin1;
+    encode(text, utf8, latin1);
+    utf8_ = std::make_shared<const std::string>(std::move(utf8));
+    latin1_ = std::make_shared<const std::string>(std::move(latin1));
+
+    const xcb_timestamp_t time = serverTime();
+    if (time == XCB_CURRENT_TIME) {
+      reply(channel_, kReplyFailed, "the X server did not answer");
+      return;
+    }
+    xcb_set_selection_owner(connection_, window_, clipboard_, time);
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr);
+    const bool owned = r && r->owner == window_;
+    std::free(r);
+    if (!owned) {
+      reply(channel_, kReplyFailed, "could not take the CLIPBOARD selection");
+      return;
+    }
+    owning_ = true;
+    ownedSince_ = time;
+    reply(channel_, kReplyDone, "");
+  }
+
+  void programEnded() {
+    close(channel_);
+    channel_ = -1;
+    if (!owning_) end();
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, manager_), nullptr);
+    const bool managed = r && r->owner != XCB_WINDOW_NONE;
+    std::free(r);
+    if (!managed) return;  // keep owning until another client copies
+    // The targets worth saving; the manager's answer names this property on
+    // success and None on refusal, when we keep the text ourselves.
+    const xcb_atom_t saved[] = {utf8String_, textPlainUtf8_, XCB_ATOM_STRING};
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, saveProperty_, XCB_ATOM_ATOM, 32, 3,
+                        saved);
+    const xcb_timestamp_t time = serverTime();
+    xcb_convert_selection(connection_, window_, manager_, saveTargets_, saveProperty_,
+                          time == XCB_CURRENT_TIME ? ownedSince_ : time);
+    xcb_flush(connection_);
+    handingOver_ = true;
+    handoverDeadline_ = Clock::now() + kHandoverBound;
+  }
+
+  // A real server time, from the PropertyNotify of an empty append to our own
+  // window; CURRENT_TIME when the server does not answer in time.
+  xcb_timestamp_t serverTime() {
+    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, timeProperty_, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    xcb_flush(connection_);
+    const auto deadline = Clock::now() + kTimestampBound;
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        xcb_timestamp_t found = XCB_CURRENT_TIME;
+        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+          auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+          if (e->window == window_ && e->atom == timeProperty_) found = e->time;
+        }
+        if (found == XCB_CURRENT_TIME) handle(event);
+        std::free(event);
+        if (found != XCB_CURRENT_TIME) return found;
+      }
+      if (xcb_connection_has_error(connection_)) end();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return XCB_CURRENT_TIME;
+      pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+
+  void handlePendingEvents() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      handle(event);
+      std::free(event);
+    }
+  }
+
+  void handle(xcb_generic_event_t* event) {
+    switch (event->response_type & 0x7F) {
+      case XCB_SELECTION_REQUEST:
+        serve(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+        break;
+      case XCB_SELECTION_CLEAR: {
+        auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(event);
+        if (e->selection != clipboard_) break;
+        owning_ = false;  // another client copied
+        if (channel_ < 0) end();
+        break;
+      }
+      case XCB_SELECTION_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        if (!handingOver_ || e->requestor != window_ || e->selection != manager_) break;
+        handingOver_ = false;
+        if (e->property != XCB_ATOM_NONE) end();  // the manager keeps the text now
+        break;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (e->state == XCB_PROPERTY_DELETE) continueTransfer(e->window, e->atom);
+        break;
+      }
+      default:
+        break;  // errors about requestors that went away, and anything else
+    }
+  }
+
+  void serve(const xcb_selection_request_event_t& e) {
+    xcb_atom_t property = e.property == XCB_ATOM_NONE ? e.target : e.property;  // old clients
+    const bool ours = e.selection == clipboard_ && owning_ &&
+                      (e.time == XCB_CURRENT_TIME || e.time >= ownedSince_);
+    bool done = false;
+    if (ours && e.target == multiple_) {
+      done = e.property != XCB_ATOM_NONE && serveMultiple(e.requestor, e.property);
+    } else if (ours) {
+      done = convert(e.requestor, e.target, property);
+    }
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = e.time;
+    notify.requestor = e.requestor;
+    notify.selection = e.selection;
+    notify.target = e.target;
+    notify.property = done ? property : xcb_atom_t{XCB_ATOM_NONE};
+    xcb_send_event(connection_, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(connection_);
+  }
+
+  bool serveMultiple(xcb_window_t requestor, xcb_atom_t property) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, requestor, property, atomPair_, 0, 1 << 16), nullptr);
+    if (!r || r->format != 32) {
+      std::free(r);
+      return false;
+    }
+    const auto* raw = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+    std::vector<xcb_atom_t> pairs(raw, raw + (xcb_get_property_value_length(r) / 4));
+    std::free(r);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      if (pairs[i] == multiple_ || pairs[i + 1] == XCB_ATOM_NONE || !convert(requestor, pairs[i], pairs[i + 1]))
+        pairs[i + 1] = XCB_ATOM_NONE;
+    }
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, atomPair_, 32,
+                        static_cast<std::uint32_t>(pairs.size()), pairs.data());
+    return true;
+  }
+
+  bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+    if (target == targets_) {
+      const xcb_atom_t list[] = {targets_, timestamp_, multiple_, utf8String_, textPlainUtf8_,
+                                 XCB_ATOM_STRING, text_};
+      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                          sizeof list / sizeof list[0], list);
+      return true;
+    }
+    if (target == timestamp_) {
+      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                          &ownedSince_);
+      return true;
+    }
+    if (target == utf8String_ || target == text_) return put(requestor, property, utf8String_, utf8_);
+    if (target == textPlainUtf8_) return put(requestor, property, textPlainUtf8_, utf8_);
+    if (target == XCB_ATOM_STRING) return put(requestor, property, XCB_ATOM_STRING, latin1_);
+    return false;
+  }
+
+  bool put(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const Bytes& data) {
+    if (!data) return false;
+    if (data->size() <= chunk_) {
+      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
+                          static_cast<std::uint32_t>(data->size()), data->data());
+      return true;
+    }
+    // INCR: announce the size, then one piece each time the requestor deletes
+    // the property. Watch its property changes before announcing.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, requestor, XCB_CW_EVENT_MASK, &mask);
+    const auto size = static_cast<std::uint32_t>(data->size());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
+    std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    transfers_.push_back({requestor, property, type, data, 0, false, Clock::now()});
+    return true;
+  }
+
+  void continueTransfer(xcb_window_t window, xcb_atom_t property) {
+    auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                           [&](const Transfer& t) { return t.requestor == window && t.property == property; });
+    if (it == transfers_.end()) return;
+    Transfer& t = *it;
+    if (t.finished) {
+      finishTransfer(it);
+      return;
+    }
+    const std::size_t piece = std::min(chunk_, t.data->size() - t.offset);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, t.type, 8,
+                        static_cast<std::uint32_t>(piece), t.data->data() + t.offset);
+    t.offset += piece;
+    t.finished = piece == 0;  // the zero-length piece closes the transfer
+    t.lastActivity = Clock::now();
+    if (t.finished) finishTransfer(it);
+    xcb_flush(connection_);
+  }
+
+  void finishTransfer(std::vector<Transfer>::iterator it) {
+    const xcb_window_t window = it->requestor;
+    transfers_.erase(it);
+    const bool more = std::any_of(transfers_.begin(), transfers_.end(),
+                                  [&](const Transfer& t) { return t.requestor == window; });
+    if (!more) {
+      const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+      xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &none);
+    }
+  }
+
+  void expireTransfers() {
+    const auto now = Clock::now();
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+      if (now - it->lastActivity > kIncrIdleBound) {
+        finishTransfer(it);
+        it = transfers_.begin();
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  int channel_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = XCB_WINDOW_NONE;
+  xcb_atom_t clipboard_{}, manager_{}, saveTargets_{}, targets_{}, timestamp_{}, multiple_{}, atomPair_{},
+      utf8String_{}, textPlainUtf8_{}, text_{}, incr_{}, timeProperty_{}, saveProperty_{};
+  std::size_t chunk_ = 0;
+  Bytes utf8_, latin1_;
+  bool owning_ = false;
+  xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
+  bool handingOver_ = false;
+  Clock::time_point handoverDeadline_;
+  std::vector<Transfer> transfers_;
+};
+
+}  // namespace
+
+void runHolder(int channel) {
+  detach(channel);
+  Holder(channel).run();
+}
+
+}  // namespace tamsel::x11
