@@ -95,9 +95,16 @@ def command_for(program):
     return ["wine", str(harness.WINDOWS_BIN / f"{program}.exe")]
 
 
+# A Japanese Windows has "ＭＳ Ｐゴシック"; here the proportional IPA font stands in
+# for it as a real face, so bold is drawn bold instead of through font linking.
+FONT_REPLACEMENTS = {"ＭＳ Ｐゴシック": "IPAPGothic", "ＭＳ ゴシック": "IPAGothic"}
+PREFIX_VERSION = "2"
+
+
 def prepare(timeout=600):
     """Creates the prefix when it does not exist yet; slow the first time only."""
-    if (PREFIX / "system.reg").exists() and (PREFIX / ".tamsel-ready").exists():
+    ready = PREFIX / ".tamsel-ready"
+    if (PREFIX / "system.reg").exists() and ready.exists() and ready.read_text() == PREFIX_VERSION:
         return
     PREFIX.mkdir(parents=True, exist_ok=True)
     become_subreaper()
@@ -106,10 +113,15 @@ def prepare(timeout=600):
     status, output = wine_command(["wineboot", "-i"], env, timeout)
     if status != 0:
         raise RuntimeError(f"wineboot -i failed ({status}): {output}")
+    for face, replacement in FONT_REPLACEMENTS.items():
+        status, output = wine_command(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements",
+                                       "/v", face, "/t", "REG_SZ", "/d", replacement, "/f"], env)
+        if status != 0:
+            raise RuntimeError(f"cannot set the font replacement for {face}: {output}")
     # wineboot returns before the registry is flushed; the server writes it on exit.
     wine_command(["wineserver", "-w"], env, timeout)
     reap_orphans()
-    (PREFIX / ".tamsel-ready").write_text("created by tests/e2e/wine.py\n")
+    ready.write_text(PREFIX_VERSION)
 
 
 class WineSession:
