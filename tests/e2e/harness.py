@@ -167,3 +167,23 @@ def require(*programs):
     missing = [p for p in programs if not shutil.which(p)]
     if missing:
         raise RuntimeError("missing test tools: " + ", ".join(missing) + " (run scripts/install-deps)")
+
+
+def selection_owner(display, selection):
+    """The window that owns an X selection on `display` (0: none), asked through Xlib."""
+    import ctypes
+    xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+    xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = xlib.XOpenDisplay(display.name.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display.name}")
+    try:
+        return xlib.XGetSelectionOwner(connection, xlib.XInternAtom(connection, selection.encode(), 0))
+    finally:
+        xlib.XCloseDisplay(connection)

@@ -1,0 +1,336 @@
+"""End-to-end tests of the Linux build of copy: the real program on a private
+X display, driven with xdotool and checked with xclip, xwininfo and xprop.
+
+This process makes itself a child subreaper, so the clipboard holder that copy
+leaves behind is reparented to it: the tests can see exactly when a holder
+ends, and reap it, instead of leaving it to init."""
+
+import ctypes
+import os
+import pathlib
+import signal
+import struct
+import subprocess
+import time
+import unittest
+
+import harness
+
+COPY = harness.LINUX_BIN / "copy"
+RECORD = "tasmel_nadro.ini"
+PR_SET_CHILD_SUBREAPER = 36
+IN_OPEN = 0x20
+IN_NONBLOCK = 0o4000
+# Command1 is 1620, 1080, 1215 x 375 twips: its centre at 96 DPI (15 twips per pixel).
+COMMAND1_CENTRE = ((1620 + 1215 // 2) // 15, (1080 + 375 // 2) // 15)
+
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+def ini_quoted(text):
+    """A value as an INI file another program writes it: quoted, with escapes."""
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\t", "\\t")
+    return f'"{escaped}"'
+
+
+def process_table():
+    """{pid: (command name, parent pid, state)} of every process."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (name, int(fields[1]), fields[0])
+    return table
+
+
+class RecordOpens:
+    """Counts the openings of the record file, seen through inotify."""
+
+    def __init__(self, folder):
+        self.fd = libc.inotify_init1(IN_NONBLOCK)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self.fd, str(folder).encode(), IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+        self.count = 0
+
+    def opens(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.count
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+                if mask & IN_OPEN and name == RECORD:
+                    self.count += 1
+                offset += 16 + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+class CopyLinuxTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "xclip", "xdotool", "xwininfo", "xprop", "import")
+        if not COPY.exists():
+            raise unittest.SkipTest(f"{COPY} is not built (cmake --build --preset linux)")
+        if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+    def setUp(self):
+        self.display = harness.Display().__enter__()
+        self.config = pathlib.Path(self.display.env["XDG_CONFIG_HOME"])
+        self.started = []
+        self.holders_seen = set()
+
+    def tearDown(self):
+        self.display.__exit__(None, None, None)
+        # With the display gone every holder must end; none may stay a zombie.
+        try:
+            harness.wait_until(lambda: not self.reap_holders(), 10, "every clipboard holder to end")
+        finally:
+            for pid in self.reap_holders():
+                os.kill(pid, signal.SIGKILL)
+            self.reap_holders()
+        for proc in self.started:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(5)
+
+    # --- helpers -------------------------------------------------------------
+
+    def write_record(self, text):
+        (self.config / RECORD).write_text(f"[Text]\nData={ini_quoted(text)}\n", encoding="utf-8")
+
+    def start_copy(self):
+        proc = self.display.start([str(COPY)])
+        self.started.append(proc)
+        return proc
+
+    def window_of(self, proc):
+        windows = harness.wait_until(lambda: self.display.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], check=False).stdout.split(),
+            15, "copy's window")
+        self.assertEqual(len(windows), 1, "copy shows exactly one window")
+        return int(windows[0])
+
+    def holders(self):
+        """Living clipboard holders this test's copies forked (theirs or, once reparented, ours)."""
+        ours = {p.pid for p in self.started}
+        found = []
+        for pid, (name, parent, state) in process_table().items():
+            if name == "copy" and pid not in ours and (parent in ours or parent == os.getpid()):
+                self.holders_seen.add(pid)
+                found.append((pid, state))
+        return found
+
+    def reap_holders(self):
+        """Reaps holders that have ended; returns those still running."""
+        running = []
+        for pid, state in self.holders():
+            if state == "Z" and self.display_parent(pid) == os.getpid():
+                os.waitpid(pid, 0)
+            elif state != "Z":
+                running.append(pid)
+        return running
+
+    @staticmethod
+    def display_parent(pid):
+        return process_table().get(pid, ("", 0, ""))[1]
+
+    def wait_ended(self, proc, timeout=15):
+        harness.wait_until(lambda: harness.process_ended(proc), timeout, "copy to end")
+        return proc.returncode
+
+    def paste(self, target):
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target], env=self.display.env,
+                             capture_output=True, timeout=20)
+        self.assertEqual(out.returncode, 0, f"xclip -t {target}: {out.stderr!r}")
+        return out.stdout
+
+    def run_to_end(self, earlier="earlier"):
+        self.display.set_clipboard(earlier)
+        proc = self.start_copy()
+        self.window_of(proc)
+        # The window is up and the five seconds are running: nothing stamped yet.
+        self.assertEqual(self.display.clipboard(), earlier)
+        self.assertEqual(self.wait_ended(proc), 0)
+        return proc
+
+    # --- the stamp -----------------------------------------------------------
+
+    def test_stored_text_is_pasted_in_every_text_target_after_the_program_ends(self):
+        text = "  日本語のテキスト　全角ＡＢＣ 100% @ ; \"q\" \\ ,=  "
+        self.write_record(text)
+        self.run_to_end()
+        for target in ("UTF8_STRING", "text/plain;charset=utf-8", "TEXT"):
+            self.assertEqual(self.paste(target).decode("utf-8"), text, target)
+        # STRING is Latin-1: what it cannot hold becomes "?".
+        latin1 = "".join(c if ord(c) < 256 else "?" for c in text)
+        self.assertEqual(self.paste("STRING").decode("latin-1"), latin1)
+        targets = self.paste("TARGETS").decode().split()
+        for target in ("TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"):
+            self.assertIn(target, targets)
+
+    def test_latin1_text_survives_as_string(self):
+        self.write_record("café déjà vu ½")
+        self.run_to_end()
+        self.assertEqual(self.paste("STRING").decode("latin-1"), "café déjà vu ½")
+
+    def test_no_record_gives_the_empty_text(self):
+        self.run_to_end()
+        self.assertEqual(self.display.clipboard(), "")
+
+    def test_unreadable_record_leaves_the_earlier_clipboard(self):
+        (self.config / RECORD).mkdir()  # exists, but no program can read it as a file
+        opens = RecordOpens(self.config)
+        try:
+            self.run_to_end(earlier="earlier 内容")
+            self.assertEqual(self.display.clipboard(), "earlier 内容")
+        finally:
+            opens.close()
+        # The holder owned nothing, so it is gone too.
+        harness.wait_until(lambda: not self.reap_holders(), 5, "the holder that owns nothing to end")
+
+    def test_record_is_read_at_the_tick_not_at_start(self):
+        self.write_record("at start")
+        opens = RecordOpens(self.config)
+        try:
+            self.display.set_clipboard("earlier")
+            proc = self.start_copy()
+            self.window_of(proc)
+            self.assertEqual(opens.opens(), 0, "nothing reads the record before the tick")
+            self.write_record("saved while waiting")
+            self.assertEqual(self.wait_ended(proc), 0)
+            self.assertGreaterEqual(opens.opens(), 1)
+        finally:
+            opens.close()
+        self.assertEqual(self.display.clipboard(), "saved while waiting")
+
+    # --- cancel ---------------------------------------------------------------
+
+    def test_cancel_ends_at_once_without_reading_the_record_or_touching_the_clipboard(self):
+        ways = {
+            "click": lambda w: ["xdotool", "mousemove", "--window", str(w), *map(str, COMMAND1_CENTRE),
+                                "click", "1"],
+            # Command1 holds the focus from the start, so Space presses it.
+            "space": lambda w: ["xdotool", "key", "--window", str(w), "space"],
+        }
+        for way, command in ways.items():
+            with self.subTest(way=way):
+                self.write_record("must not appear")
+                self.display.set_clipboard(f"earlier {way}")
+                opens = RecordOpens(self.config)
+                try:
+                    proc = self.start_copy()
+                    window = self.window_of(proc)
+                    harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
+                                       .stdout.strip() == str(window), 5, "copy's window to have the focus")
+                    self.display.run(command(window))
+                    # Well inside the five seconds: a stamp would have needed the tick.
+                    self.assertEqual(self.wait_ended(proc, timeout=3), 0)
+                    self.assertEqual(opens.opens(), 0, "the record was opened")
+                finally:
+                    opens.close()
+                self.assertEqual(self.display.clipboard(), f"earlier {way}")
+                harness.wait_until(lambda: not self.reap_holders(), 5, "the idle holder to end")
+
+    # --- after the program has ended -------------------------------------------
+
+    def test_without_a_manager_the_holder_keeps_a_large_text_until_another_client_copies(self):
+        text = ("日本語 text; 100% @ \"q\" \\ ,=\n" * 40000)[: 1024 * 1024 // 3]
+        self.write_record(text)
+        self.assertEqual(harness.selection_owner(self.display, "CLIPBOARD_MANAGER"), 0)
+        self.run_to_end()
+        self.assertTrue(self.reap_holders(), "a holder keeps the text")
+        # Larger than one X request: it goes by INCR and must arrive whole, every time.
+        for _ in range(2):
+            self.assertEqual(self.paste("UTF8_STRING").decode("utf-8"), text)
+        self.display.set_clipboard("another client")
+        harness.wait_until(lambda: not self.reap_holders(), 5, "the holder to end after another copy")
+        self.assertEqual(self.display.clipboard(), "another client")
+
+    def test_with_a_clipboard_manager_the_text_is_handed_over(self):
+        harness.require("dbus-run-session", "xfsettingsd")
+        self.display.start(["dbus-run-session", "--", "xfsettingsd", "--no-daemon", "--replace"])
+        harness.wait_until(lambda: harness.selection_owner(self.display, "CLIPBOARD_MANAGER"), 15,
+                           "xfsettingsd to own CLIPBOARD_MANAGER")
+        text = "マネージャーに渡す  text "
+        self.write_record(text)
+        self.run_to_end()
+        # The manager has taken the text over; the holder has no more purpose.
+        harness.wait_until(lambda: not self.reap_holders(), 10, "the holder to end after the handover")
+        self.assertTrue(self.holders_seen, "a holder was started")
+        self.assertEqual(self.display.clipboard(), text)
+
+    def test_two_copies_one_after_the_other_each_stamp(self):
+        self.write_record("first")
+        first = self.start_copy()
+        first_window = self.window_of(first)
+        second = self.start_copy()
+        second_window = self.window_of(second)
+        self.assertNotEqual(first_window, second_window)
+        self.assertEqual(self.wait_ended(first), 0)
+        self.assertEqual(self.display.clipboard(), "first")
+        self.assertEqual(self.wait_ended(second), 0)
+        self.assertEqual(self.display.clipboard(), "first")
+        # The second holder took the selection, so the first one ended.
+        harness.wait_until(lambda: len(self.reap_holders()) == 1, 5, "the first holder to end")
+        self.write_record("third")
+        third = self.start_copy()
+        self.window_of(third)
+        self.assertEqual(self.wait_ended(third), 0)
+        self.assertEqual(self.display.clipboard(), "third")
+        harness.wait_until(lambda: len(self.reap_holders()) == 1, 5, "only the newest holder to remain")
+
+    def test_a_holder_that_dies_early_is_reaped_and_the_stamp_fails_silently(self):
+        self.write_record("never pasted")
+        self.display.set_clipboard("earlier")
+        proc = self.start_copy()
+        self.window_of(proc)
+        holders = self.holders()
+        self.assertEqual(len(holders), 1)
+        os.kill(holders[0][0], signal.SIGKILL)
+        # copy itself reaps it while its window is still up: no zombie child.
+        harness.wait_until(lambda: holders[0][0] not in process_table(), 5, "copy to reap its holder")
+        self.assertIsNone(proc.poll())
+        self.assertEqual(self.wait_ended(proc), 0)
+        self.assertEqual(self.display.clipboard(), "earlier")
+
+    # --- the window -------------------------------------------------------------
+
+    def test_window_has_no_title_bar_is_centred_fixed_and_not_in_the_taskbar(self):
+        proc = self.start_copy()
+        window = self.window_of(proc)
+        x, y, width, height = self.display.geometry(window)
+        self.assertEqual((width, height), (221, 111))  # 3315 x 1665 twips at 15 twips per pixel
+        self.assertLessEqual(abs(x - (1280 - width) / 2), 1)
+        self.assertLessEqual(abs(y - (1024 - height) / 2), 1)
+        props = self.display.run(["xprop", "-id", str(window)]).stdout
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+        self.assertRegex(props, r"_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0")
+        self.assertIn("WM_NORMAL_HINTS", props)
+        hints = self.display.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
+        self.assertIn("program specified minimum size: 221 by 111", hints)
+        self.assertIn("program specified maximum size: 221 by 111", hints)
+        icon = self.display.run(["xprop", "-id", str(window), "-notype", "_NET_WM_ICON"]).stdout
+        self.assertIn("Icon (32 x 32)", icon)
+        self.assertIn("Icon (16 x 16)", icon)
+        self.display.screenshot("copy-linux")
+        self.display.run(["import", "-window", str(window), str(harness.SCREENS / "copy-linux-window.png")])
+        self.display.run(["xdotool", "key", "--window", str(window), "space"])
+        self.assertEqual(self.wait_ended(proc, timeout=3), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
