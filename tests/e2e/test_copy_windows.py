@@ -11,8 +11,18 @@ import wine
 
 EXE = harness.WINDOWS_BIN / "copy.exe"
 RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
-CLIENT = (221, 111)  # 3315 x 1665 twips at 96 DPI
-COMMAND1 = (108, 72, 81, 25)  # Command1: 1620, 1080, 1215, 375 twips
+CLIENT_TWIPS = (3315, 1665)
+COMMAND1_TWIPS = (1620, 1080, 1215, 375)
+DPI_KEY = r"HKCU\Control Panel\Desktop"
+
+
+def pixels(twips, dpi=96):
+    # Halves round away from zero, as the program rounds.
+    return tuple(int(t * dpi / 1440 + 0.5) for t in twips)
+
+
+CLIENT = pixels(CLIENT_TWIPS)  # 221 x 111 at 96 DPI
+COMMAND1 = pixels(COMMAND1_TWIPS)
 WINDOW_WAIT = 60  # Wine starts slowly on a loaded machine
 END_WAIT = 60
 
@@ -57,15 +67,15 @@ class CopyUnderWine(unittest.TestCase):
         harness.wait_until(lambda: harness.process_ended(proc), END_WAIT, "copy.exe to end")
         return proc.returncode
 
-    def client_origin(self, window):
+    def client_origin(self, window, client=CLIENT):
         x, y, width, height = self.display.geometry(window)
         # Wine draws the dialog frame inside the X window; it is as wide on every side.
-        frame = (width - CLIENT[0]) // 2
+        frame = (width - client[0]) // 2
         return x + frame, y + frame
 
-    def click_cancel(self, window):
-        left, top = self.client_origin(window)
-        bx, by, bw, bh = COMMAND1
+    def click_cancel(self, window, dpi=96):
+        left, top = self.client_origin(window, pixels(CLIENT_TWIPS, dpi))
+        bx, by, bw, bh = pixels(COMMAND1_TWIPS, dpi)
         self.display.run(["xdotool", "mousemove", str(left + bx + bw // 2), str(top + by + bh // 2),
                           "click", "1"])
 
@@ -155,6 +165,25 @@ class CopyUnderWine(unittest.TestCase):
             self.click_cancel(window)
             self.wait_end(proc)
         self.assertEqual(self.display.clipboard(), "earlier")
+
+    def test_layout_scales_with_the_screen_dpi(self):
+        # Wine takes the screen's DPI from the registry at each program's start.
+        self.session.reg_add(DPI_KEY, "LogPixels", "144", "REG_DWORD")
+        try:
+            self.store("must not appear")
+            self.display.set_clipboard("earlier")
+            proc, window = self.start()
+            _, _, width, height = self.display.geometry(window)
+            client = pixels(CLIENT_TWIPS, 144)
+            self.assertEqual(width - client[0], height - client[1], (width, height))
+            self.assertLessEqual(width - client[0], 16)
+            self.display.screenshot("copy-windows-144dpi")
+            # The button is where 144 DPI puts it: the click ends the program.
+            self.click_cancel(window, dpi=144)
+            self.assertEqual(self.wait_end(proc), 0)
+            self.assertEqual(self.display.clipboard(), "earlier")
+        finally:
+            self.session.reg("delete", DPI_KEY, "/v", "LogPixels", "/f", check=False)
 
 
 # -- the program file, read from outside ----------------------------------------
