@@ -122,9 +122,11 @@ class Display:
             argv.append("--onlyvisible")
         if pid is not None:
             argv += ["--pid", str(pid)]
+        # xdotool ORs its conditions: add a name only when one is asked for,
+        # and match any name when nothing narrows the search.
         if name is not None:
             argv += ["--name", name]
-        else:
+        elif pid is None:
             argv += ["--name", ""]
         out = self.run(argv, check=False)
         return [int(w) for w in out.stdout.split()]
