@@ -238,6 +238,9 @@ int QtWindowSystem::run(const forms::FormDesc& startup) {
   if (const forms::Binding* load = startup.find(startup.name, forms::EventKind::Load))
     forms::dispatch(*this, load->handler);
   window->show();
+  // Window managers do not focus a new window kept out of the taskbar on
+  // their own (openbox does not); the start-up window asks for it.
+  window->activateWindow();
   if (QWidget* focus = window->focusProxy()) focus->setFocus(Qt::OtherFocusReason);
   return QApplication::exec();
 }
