@@ -1,0 +1,68 @@
+// The in-process cost of one real stamp on the Linux build: the INI record
+// read with QSettings plus the X11 clipboard set through the holder, against
+// a bare X round trip (GetInputFocus) on the same display as the floor.
+// Needs DISPLAY; bench/run gives it a private Xvfb.
+
+#include <stdlib.h>
+#include <xcb/xcb.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "platform/qt/qt_settings_store.h"
+#include "platform/x11/x11_clipboard.h"
+#include "stored_text/record.h"
+#include "stored_text/stamp.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double meanMicroseconds(int runs, const std::function<void()>& step) {
+  for (int i = 0; i < runs / 10 + 1; ++i) step();  // warm-up
+  const auto start = Clock::now();
+  for (int i = 0; i < runs; ++i) step();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / runs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Forked first, while this process has one thread.
+  std::unique_ptr<tamsel::x11::X11Clipboard> clipboard = tamsel::x11::X11Clipboard::start();
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
+  if (!getenv("DISPLAY")) {
+    std::fprintf(stderr, "stamp_bench: no DISPLAY (bench/run starts a private one)\n");
+    return 1;
+  }
+  QTemporaryDir config;
+  setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+  tamsel::qt::QtSettingsStore store;
+  tamsel::stored_text::writeRecord(store, u"クリップボードのテキスト");
+
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    std::fprintf(stderr, "stamp_bench: cannot open the display\n");
+    return 1;
+  }
+  const double roundTrip = meanMicroseconds(runs, [&] {
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  });
+  const double read = meanMicroseconds(runs, [&] { tamsel::stored_text::readRecord(store, u""); });
+  const double set = meanMicroseconds(runs, [&] { clipboard->replaceText(u"クリップボードのテキスト"); });
+  const double stamp = meanMicroseconds(runs, [&] { tamsel::stored_text::stamp(store, *clipboard); });
+  xcb_disconnect(connection);
+
+  std::printf("runs: %d\n", runs);
+  std::printf("one stamp (record read + clipboard set): %8.1f us  (target under 1000 us: %s)\n", stamp,
+              stamp < 1000 ? "met" : "MISSED");
+  std::printf("  record read alone (QSettings INI):      %8.1f us\n", read);
+  std::printf("  clipboard set alone (via the holder):   %8.1f us\n", set);
+  std::printf("floor: one bare X round trip:             %8.1f us\n", roundTrip);
+  std::printf("ratio stamp / X round trip:               %8.1f\n", stamp / roundTrip);
+  return 0;
+}
