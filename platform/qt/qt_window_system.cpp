@@ -9,11 +9,13 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
+#include <QtWidgets/qdrawutil.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -144,6 +146,23 @@ class EndOnClose : public QObject {
   }
 };
 
+// The dialog frame a window without a title bar still has: a raised 3D edge
+// around the client area, outside it, so the notice stands off whatever lies
+// behind it.
+class DialogFrame : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    qDrawWinPanel(&painter, rect(), palette(), false);
+  }
+};
+
+// The dialog frame is 45 twips wide (3 pixels at 96 DPI).
+constexpr int kDialogFrameTwips = 45;
+
 }  // namespace
 
 QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(std::move(title)) {
@@ -165,10 +184,17 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   checkSupported(form);
   const double tpp = twipsPerPixel();
   Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
-  auto window = std::make_unique<QWidget>(nullptr, flags);
+  const bool framed = form.border == forms::Border::FixedDialog;
+  auto window = framed ? std::make_unique<DialogFrame>(nullptr, flags) : std::make_unique<QWidget>(nullptr, flags);
   window->setObjectName(QString::fromStdString(form.name));
   window->setWindowTitle(toQString(form.caption));
-  window->setFixedSize(forms::twipsToPixels(form.clientWidth, tpp), forms::twipsToPixels(form.clientHeight, tpp));
+  const QSize clientSize(forms::twipsToPixels(form.clientWidth, tpp), forms::twipsToPixels(form.clientHeight, tpp));
+  const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, tpp) : 0;
+  window->setFixedSize(clientSize + QSize(2 * frame, 2 * frame));
+  // Controls are placed in twips from the client area's corner.
+  auto* client = new QWidget(window.get());
+  client->setObjectName(QStringLiteral("client"));
+  client->setGeometry(QRect(QPoint(frame, frame), clientSize));
   if (!form.icon.empty()) window->setWindowIcon(iconNamed(form));
   window->installEventFilter(new EndOnClose(window.get()));
 
@@ -178,7 +204,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
     const forms::Binding* click = form.find(control.name, forms::EventKind::Click);
     switch (control.kind) {
       case forms::ControlKind::Label: {
-        auto* label = new QLabel(toQString(control.caption), window.get());
+        auto* label = new QLabel(toQString(control.caption), client);
         label->setObjectName(QString::fromStdString(control.name));
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
@@ -191,7 +217,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         break;
       }
       case forms::ControlKind::Button: {
-        auto* button = new QPushButton(toQString(control.caption), window.get());
+        auto* button = new QPushButton(toQString(control.caption), client);
         button->setObjectName(QString::fromStdString(control.name));
         button->setGeometry(toPixels(control.rect, tpp));
         if (control.font) button->setFont(toQFont(*control.font));

@@ -313,7 +313,8 @@ class CopyLinuxTest(unittest.TestCase):
         proc = self.start_copy()
         window = self.window_of(proc)
         x, y, width, height = self.display.geometry(window)
-        self.assertEqual((width, height), (221, 111))  # 3315 x 1665 twips at 15 twips per pixel
+        # A 3315 x 1665 twip client area at 15 twips per pixel in a 3-pixel dialog frame.
+        self.assertEqual((width, height), (221 + 6, 111 + 6))
         self.assertLessEqual(abs(x - (1280 - width) / 2), 1)
         self.assertLessEqual(abs(y - (1024 - height) / 2), 1)
         props = self.display.run(["xprop", "-id", str(window)]).stdout
@@ -321,8 +322,8 @@ class CopyLinuxTest(unittest.TestCase):
         self.assertRegex(props, r"_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0")
         self.assertIn("WM_NORMAL_HINTS", props)
         hints = self.display.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
-        self.assertIn("program specified minimum size: 221 by 111", hints)
-        self.assertIn("program specified maximum size: 221 by 111", hints)
+        self.assertIn("program specified minimum size: 227 by 117", hints)
+        self.assertIn("program specified maximum size: 227 by 117", hints)
         icon = self.display.run(["xprop", "-id", str(window), "-notype", "_NET_WM_ICON"]).stdout
         self.assertIn("Icon (32 x 32)", icon)
         self.assertIn("Icon (16 x 16)", icon)
