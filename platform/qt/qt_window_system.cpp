@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -96,8 +97,12 @@ void skipTaskbar(QWidget& window) {
 }
 
 QIcon iconNamed(const forms::FormDesc& form) {
-  const QString path = QStringLiteral(":/icons/") + QString::fromStdString(form.icon) + QStringLiteral(".ico");
-  QIcon icon(path);
+  const QString base = QStringLiteral(":/icons/") + QString::fromStdString(form.icon);
+  QIcon icon;
+  for (const char* size : {"-32.png", "-16.png"}) {
+    const QString path = base + QLatin1String(size);
+    if (QFile::exists(path)) icon.addFile(path);
+  }
   if (icon.availableSizes().isEmpty()) unsupported(form, "the icon \"" + form.icon + "\" (no such resource)");
   return icon;
 }
