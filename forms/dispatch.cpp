@@ -14,4 +14,10 @@ void dispatch(WindowSystem& windows, const Handler& handler, const EventArgs& ar
   }
 }
 
+int runStartup(WindowSystem& windows, const std::function<FormDesc()>& startup) {
+  int status = 0;
+  dispatch(windows, [&](const EventArgs&) { status = windows.run(startup()); });
+  return status;
+}
+
 }  // namespace tamsel::forms

@@ -3,6 +3,7 @@
 // The small interfaces the portable handlers call. Each platform implements
 // them (platform/win32, platform/qt with platform/x11, platform/fake).
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,10 @@ namespace forms {
 // Runs a handler that has no failure handling of its own: a failure reaches
 // the window system's default report.
 void dispatch(WindowSystem& windows, const Handler& handler, const EventArgs& args = {});
+
+// Builds the start-up window and runs the program; a failure to build it
+// reaches the same default report as a handler's.
+int runStartup(WindowSystem& windows, const std::function<FormDesc()>& startup);
 
 }  // namespace forms
 

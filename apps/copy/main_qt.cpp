@@ -1,6 +1,5 @@
 // copy: the copier's Form1 on the Qt platform, with the X11 clipboard.
 
-#include <exception>
 #include <memory>
 
 #include "copier/form1.h"
@@ -14,12 +13,5 @@ int main(int, char** argv) {
   tamsel::qt::QtWindowSystem windows(argv[0], QStringLiteral("copy"));
   tamsel::qt::QtSettingsStore store;
   tamsel::Services services{store, *clipboard, windows};
-  try {
-    const tamsel::forms::FormDesc form = tamsel::copier::Form1(services);
-    return windows.run(form);
-  } catch (const std::exception& failure) {
-    windows.reportFailureAndEnd(failure.what());
-  } catch (...) {
-    windows.reportFailureAndEnd("unexpected failure");
-  }
+  return tamsel::forms::runStartup(windows, [&] { return tamsel::copier::Form1(services); });
 }

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <exception>
 
 #include "copier/form1.h"
 #include "platform/win32/win32_clipboard.h"
@@ -14,12 +13,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   tamsel::win32::Win32SettingsStore store;
   tamsel::win32::Win32Clipboard clipboard([&windows] { return windows.startupWindow(); });
   tamsel::Services services{store, clipboard, windows};
-  try {
-    const tamsel::forms::FormDesc form = tamsel::copier::Form1(services);
-    return windows.run(form);
-  } catch (const std::exception& failure) {
-    windows.reportFailureAndEnd(failure.what());
-  } catch (...) {
-    windows.reportFailureAndEnd("unexpected failure");
-  }
+  return tamsel::forms::runStartup(windows, [&] { return tamsel::copier::Form1(services); });
 }
