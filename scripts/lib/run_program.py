@@ -50,6 +50,7 @@ def run_here(platform, program):
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     if platform == "windows":
         import wine  # noqa: E402
+        wine.prepare()
         argv = wine.command_for(program)
         env.update(wine.environment())
     else:
