@@ -84,6 +84,11 @@ struct Binding {
   Handler handler;
 };
 
+// "Click", "Timer", ...: for messages and logs of calls.
+std::string eventName(EventKind kind);
+// "label", "button", ...
+std::string kindName(ControlKind kind);
+
 struct FormDesc {
   std::string name;
   Text caption;  // empty with no control box: no title bar at all

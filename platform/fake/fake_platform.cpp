@@ -4,21 +4,6 @@
 
 namespace tamsel::fake {
 
-namespace {
-
-std::string eventName(forms::EventKind kind) {
-  switch (kind) {
-    case forms::EventKind::Load: return "Load";
-    case forms::EventKind::Unload: return "Unload";
-    case forms::EventKind::Click: return "Click";
-    case forms::EventKind::Timer: return "Timer";
-    case forms::EventKind::MouseMove: return "MouseMove";
-  }
-  return "?";
-}
-
-}  // namespace
-
 std::optional<Text> FakeSettingsStore::read(const RecordName& name) {
   ++reads;
   auto it = entries_.find({name.application, name.section, name.key});
@@ -63,7 +48,7 @@ void FakeWindowSystem::fire(const std::string& source, forms::EventKind kind,
   if (ended || !shown) return;
   const forms::Binding* binding = shown->find(source, kind);
   if (!binding) return;
-  delivered.push_back(source + "." + eventName(kind));
+  delivered.push_back(source + "." + forms::eventName(kind));
   forms::dispatch(*this, binding->handler, args);
 }
 

@@ -18,28 +18,6 @@ constexpr int kFirstCommandId = 100;
   throw PlatformError("win32: " + what + " is not supported yet");
 }
 
-std::string kindName(forms::ControlKind kind) {
-  switch (kind) {
-    case forms::ControlKind::Label: return "label";
-    case forms::ControlKind::Button: return "button";
-    case forms::ControlKind::TextBox: return "text box";
-    case forms::ControlKind::Image: return "image";
-    case forms::ControlKind::Timer: return "timer";
-  }
-  return "control";
-}
-
-std::string eventName(forms::EventKind kind) {
-  switch (kind) {
-    case forms::EventKind::Load: return "Load";
-    case forms::EventKind::Unload: return "Unload";
-    case forms::EventKind::Click: return "Click";
-    case forms::EventKind::Timer: return "Timer";
-    case forms::EventKind::MouseMove: return "MouseMove";
-  }
-  return "?";
-}
-
 // Everything the builder cannot do yet is refused here, before any window
 // exists, so nothing is silently ignored.
 void checkSupported(const forms::FormDesc& form) {
@@ -59,17 +37,17 @@ void checkSupported(const forms::FormDesc& form) {
         if (control.intervalMs <= 0) unsupported(where + "a timer without interval");
         break;
       case forms::ControlKind::TextBox:
-      case forms::ControlKind::Image: unsupported(where + "a " + kindName(control.kind));
+      case forms::ControlKind::Image: unsupported(where + "a " + forms::kindName(control.kind));
     }
     if (control.kind != forms::ControlKind::Label && control.transparent)
-      unsupported(where + "a transparent " + kindName(control.kind));
+      unsupported(where + "a transparent " + forms::kindName(control.kind));
     if (control.kind != forms::ControlKind::Button && control.tabIndex >= 0)
-      unsupported(where + "focus on a " + kindName(control.kind));
+      unsupported(where + "focus on a " + forms::kindName(control.kind));
     if (control.maxLength != 0) unsupported(where + "a length limit");
     if (!control.picture.empty()) unsupported(where + "a picture");
   }
   for (const auto& binding : form.bindings) {
-    const std::string event = binding.source + "." + eventName(binding.kind);
+    const std::string event = binding.source + "." + forms::eventName(binding.kind);
     if (binding.source == form.name) {
       if (binding.kind != forms::EventKind::Load) unsupported("the event " + event);
       continue;
