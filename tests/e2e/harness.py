@@ -76,6 +76,10 @@ class Display:
             self.env.update(HOME=self._home, XDG_CONFIG_HOME=os.path.join(self._home, ".config"),
                             XDG_RUNTIME_DIR=self._home)
             os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
+        elif not self.env.get("XDG_RUNTIME_DIR"):
+            # Qt wants a private runtime folder; a root shell often has none.
+            self._home = tempfile.mkdtemp(prefix="tamsel-runtime-")
+            self.env["XDG_RUNTIME_DIR"] = self._home
         if self.window_manager:
             self.start(["openbox", "--sm-disable"])
             wait_until(lambda: self._wm_running(), 10, "openbox to manage the screen")
