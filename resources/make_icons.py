@@ -4,7 +4,7 @@
 Every file resources/pixmaps/<name>-<size>.txt is one square image of an icon
 <name>. For each name this writes resources/generated/<name>.ico (one 4-bit,
 16-colour image per size, largest first, each with its AND mask) and
-resources/generated/<name>-<size>.png (for documentation). A new icon is a new
+resources/generated/<name>-<size>.png (the Linux window icons). A new icon is a new
 pair of pixel maps; no code changes.
 
 Pixel map format: '#' lines are comments; a "legend:" section maps single
