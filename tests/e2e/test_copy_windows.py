@@ -3,6 +3,7 @@ the record written with `wine reg`, the clipboard read with xclip on the X
 display, the window found and clicked with xdotool and measured with xwininfo
 and xprop."""
 
+import re
 import struct
 import unittest
 
@@ -14,6 +15,7 @@ RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
 CLIENT_TWIPS = (3315, 1665)
 COMMAND1_TWIPS = (1620, 1080, 1215, 375)
 DPI_KEY = r"HKCU\Control Panel\Desktop"
+CODE_PAGE_KEY = r"HKLM\System\CurrentControlSet\Control\Nls\CodePage"
 
 
 def pixels(twips, dpi=96):
@@ -40,6 +42,11 @@ class CopyUnderWine(unittest.TestCase):
         except BaseException:
             cls.display.__exit__(None, None, None)
             raise
+        # What these tests stand for: a Japanese Windows, system code page 932.
+        _, out = cls.session.reg("query", CODE_PAGE_KEY, "/v", "ACP")
+        if not re.search(r"ACP\s+REG_SZ\s+932", out):
+            cls.tearDownClass()
+            raise AssertionError(f"the Wine session is not in code page 932: {out!r}")
 
     @classmethod
     def tearDownClass(cls):
@@ -184,6 +191,30 @@ class CopyUnderWine(unittest.TestCase):
             self.assertEqual(self.display.clipboard(), "earlier")
         finally:
             self.session.reg("delete", DPI_KEY, "/v", "LogPixels", "/f", check=False)
+
+
+class CopyUnderWineInAWesternLocale(unittest.TestCase):
+    """The text goes onto the clipboard as Unicode, so Japanese survives on a
+    system whose code page has no Japanese characters."""
+
+    def test_japanese_text_survives_code_page_1252(self):
+        harness.require("Xvfb", "openbox", "xclip", "xdotool", "wine", "wineserver")
+        if not EXE.exists():
+            self.skipTest(f"{EXE} is not built (cmake --build --preset windows)")
+        with harness.Display() as display, wine.WineSession(display, locale="C.UTF-8") as session:
+            _, out = session.reg("query", CODE_PAGE_KEY, "/v", "ACP")
+            self.assertRegex(out, r"ACP\s+REG_SZ\s+1252")
+            text = "日本語のテキスト　全角ＡＢＣ"
+            session.reg_add(RECORD_KEY, "Data", text)
+            try:
+                display.set_clipboard("earlier")
+                proc = session.start_program("copy")
+                harness.wait_until(lambda: harness.process_ended(proc), WINDOW_WAIT + END_WAIT,
+                                   "copy.exe to end")
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(display.clipboard(), text)
+            finally:
+                session.reg_delete(RECORD_KEY)
 
 
 # -- the program file, read from outside ----------------------------------------

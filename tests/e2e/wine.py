@@ -23,16 +23,20 @@ import harness  # noqa: E402
 PREFIX = harness.BUILD / "wineprefix"
 
 
-def environment():
-    """The variables every Wine command of ours runs with."""
+JAPANESE = "ja_JP.UTF-8"
+
+
+def environment(locale=JAPANESE):
+    """The variables every Wine command of ours runs with; Wine takes the
+    system code page from the locale (ja_JP: 932, C: 1252)."""
     return {
         "WINEPREFIX": str(PREFIX),
         "WINEDEBUG": "-all",
         # No offline installer prompts for .NET and Gecko.
         "WINEDLLOVERRIDES": "mscoree,mshtml=",
         # Code page 932 and the Japanese fonts; without it Japanese shows as boxes.
-        "LC_ALL": "ja_JP.UTF-8",
-        "LANG": "ja_JP.UTF-8",
+        "LC_ALL": locale,
+        "LANG": locale,
         "WINEARCH": "win32",
     }
 
@@ -127,9 +131,9 @@ def prepare(timeout=600):
 class WineSession:
     """wineserver and explorer's desktop on a harness.Display; stopped on exit."""
 
-    def __init__(self, display):
+    def __init__(self, display, locale=JAPANESE):
         self.display = display
-        self.env = dict(display.env, **environment())
+        self.env = dict(display.env, **environment(locale))
         self._programs = []
 
     def __enter__(self):
