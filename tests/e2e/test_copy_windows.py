@@ -4,13 +4,16 @@ display, the window found and clicked with xdotool and measured with xwininfo
 and xprop."""
 
 import re
+import select
 import struct
+import subprocess
 import unittest
 
 import harness
 import wine
 
 EXE = harness.WINDOWS_BIN / "copy.exe"
+HOLDCLIP = harness.WINDOWS_BIN / "holdclip.exe"  # holds the clipboard open until its stdin closes
 RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
 CLIENT_TWIPS = (3315, 1665)
 COMMAND1_TWIPS = (1620, 1080, 1215, 375)
@@ -132,6 +135,23 @@ class CopyUnderWine(unittest.TestCase):
         self.assertEqual(self.wait_end(proc), 0)
         self.assertEqual(self.display.clipboard(), "earlier")
         self.assertEqual(self.session.windows_of(proc), [])
+
+    def test_clipboard_held_by_another_program_is_left_alone_and_copy_still_ends(self):
+        self.store("must not appear")
+        self.display.set_clipboard("earlier")
+        holder = self.session.start_exe(HOLDCLIP, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            ready, _, _ = select.select([holder.stdout], [], [], WINDOW_WAIT)
+            self.assertTrue(ready, "holdclip did not open the clipboard")
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            proc, _ = self.start()
+            # The tick finds the clipboard held, tries for a moment, gives up silently.
+            self.assertEqual(self.wait_end(proc), 0)
+            self.assertIsNone(holder.poll(), "the clipboard was held throughout")
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=30)
+        self.assertEqual(self.display.clipboard(), "earlier")
 
     def test_two_copies_each_stamp_their_own_text(self):
         # Two at once: no single-instance test, each shows its own window.
