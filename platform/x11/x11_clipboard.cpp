@@ -77,7 +77,7 @@ void receiveAll(int fd, void* data, std::size_t size) {
 std::unique_ptr<X11Clipboard> X11Clipboard::start() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    return std::unique_ptr<X11Clipboard>(new X11Clipboard(-1, -1));
+    return std::unique_ptr<X11Clipboard>(new X11Clipboard(-1));
   installReaper();
   // Block SIGCHLD across the fork so the reaper cannot run before it knows the pid.
   sigset_t childSignal, previous;
@@ -95,10 +95,10 @@ std::unique_ptr<X11Clipboard> X11Clipboard::start() {
   close(ends[1]);
   if (pid < 0) {
     close(ends[0]);
-    return std::unique_ptr<X11Clipboard>(new X11Clipboard(-1, -1));
+    return std::unique_ptr<X11Clipboard>(new X11Clipboard(-1));
   }
   setTimeouts(ends[0]);
-  return std::unique_ptr<X11Clipboard>(new X11Clipboard(ends[0], pid));
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(ends[0]));
 }
 
 X11Clipboard::~X11Clipboard() {

@@ -9,8 +9,6 @@
 // TEXT (as UTF-8), STRING (Latin-1, other characters as '?'), INCR for large
 // texts, the SAVE_TARGETS handover to the owner of CLIPBOARD_MANAGER.
 
-#include <sys/types.h>
-
 #include <memory>
 
 #include "forms/platform.h"
@@ -32,12 +30,9 @@ class X11Clipboard : public Clipboard {
   // Throws PlatformError when the holder cannot take the selection.
   Result replaceText(const Text& text) override;
 
-  pid_t holderPid() const { return holder_; }
-
  private:
-  X11Clipboard(int channel, pid_t holder) : channel_(channel), holder_(holder) {}
+  explicit X11Clipboard(int channel) : channel_(channel) {}
   int channel_;
-  pid_t holder_;
 };
 
 }  // namespace tamsel::x11
