@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/qdrawutil.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@
 #include "forms/failure.h"
 #include "forms/twips.h"
 #include "platform/qt/qt_text.h"
+#include "platform/x11/x11_atoms.h"
 
 namespace tamsel::qt {
 
@@ -80,17 +82,10 @@ void skipTaskbar(QWidget& window) {
   auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11) throw PlatformError("Qt window builder: not running on X11");
   xcb_connection_t* c = x11->connection();
-  const char* names[] = {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"};
-  xcb_intern_atom_cookie_t cookies[3];
-  for (int i = 0; i < 3; ++i)
-    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
-  xcb_atom_t atoms[3];
-  for (int i = 0; i < 3; ++i) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
-    if (!reply) throw PlatformError("Qt window builder: the X server did not answer");
-    atoms[i] = reply->atom;
-    std::free(reply);
-  }
+  const std::vector<xcb_atom_t> atoms =
+      x11::internAtoms(c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+  if (std::find(atoms.begin(), atoms.end(), xcb_atom_t{XCB_ATOM_NONE}) != atoms.end())
+    throw PlatformError("Qt window builder: the X server did not answer");
   const auto id = static_cast<xcb_window_t>(window.winId());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atoms[0], XCB_ATOM_ATOM, 32, 2, &atoms[1]);
   xcb_flush(c);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/x11_atoms.h"
+
 namespace tamsel::x11 {
 
 namespace {
@@ -178,19 +180,10 @@ class Holder {
   }
 
   void setUp() {
-    const char* names[] = {"CLIPBOARD", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "TARGETS", "TIMESTAMP",
-                           "MULTIPLE", "ATOM_PAIR", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
-                           "INCR", "_TAMSEL_TIME", "_TAMSEL_SAVE"};
-    constexpr std::size_t n = sizeof names / sizeof names[0];
-    xcb_intern_atom_cookie_t cookies[n];
-    for (std::size_t i = 0; i < n; ++i)
-      cookies[i] = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
-    xcb_atom_t atoms[n];
-    for (std::size_t i = 0; i < n; ++i) {
-      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(connection_, cookies[i], nullptr);
-      atoms[i] = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-      std::free(r);
-    }
+    const std::vector<xcb_atom_t> atoms =
+        internAtoms(connection_, {"CLIPBOARD", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "TARGETS", "TIMESTAMP",
+                                  "MULTIPLE", "ATOM_PAIR", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
+                                  "INCR", "_TAMSEL_TIME", "_TAMSEL_SAVE"});
     clipboard_ = atoms[0];
     manager_ = atoms[1];
     saveTargets_ = atoms[2];
