@@ -118,6 +118,17 @@ WindowStyle styleFor(const forms::FormDesc& form) {
 }
 
 NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : desc_(desc), windows_(windows) {
+  try {
+    build();
+  } catch (...) {
+    // No destructor runs for a half-built form: without this its window would
+    // live on, sending its messages to freed memory.
+    release();
+    throw;
+  }
+}
+
+void NativeForm::build() {
   checkSupported(desc_);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   registerClass(instance, &NativeForm::windowProc);
@@ -160,15 +171,23 @@ NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : des
   createControls();
 }
 
-NativeForm::~NativeForm() {
+NativeForm::~NativeForm() { release(); }
+
+void NativeForm::release() noexcept {
   if (window_) {
+    // Detached first: no message of its destruction reaches this object.
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
+    window_ = nullptr;
   }
+  // The controls are gone: nothing draws with these any more.
   for (HFONT font : fonts_) DeleteObject(font);
+  fonts_.clear();
   if (ownBackground_) DeleteObject(background_);
+  ownBackground_ = false;
   if (bigIcon_) DestroyIcon(bigIcon_);
   if (smallIcon_) DestroyIcon(smallIcon_);
+  bigIcon_ = smallIcon_ = nullptr;
 }
 
 RECT NativeForm::pixels(const forms::TwipRect& rect) const {

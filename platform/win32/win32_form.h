@@ -47,6 +47,10 @@ class NativeForm {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void fire(const std::string& source, forms::EventKind kind);
+  void build();
+  // Destroys the window and frees what it drew with: from the destructor, and
+  // when building fails halfway.
+  void release() noexcept;
   void createControls();
   HFONT fontFor(const forms::ControlDesc& control);
   RECT pixels(const forms::TwipRect& rect) const;
