@@ -70,9 +70,9 @@ QFont toQFont(const forms::Font& desc) {
   return font;
 }
 
-QRect toPixels(const forms::TwipRect& rect, double tpp) {
-  return QRect(forms::twipsToPixels(rect.left, tpp), forms::twipsToPixels(rect.top, tpp),
-               forms::twipsToPixels(rect.width, tpp), forms::twipsToPixels(rect.height, tpp));
+QRect toPixels(const forms::TwipRect& rect, double dpi) {
+  return QRect(forms::twipsToPixels(rect.left, dpi), forms::twipsToPixels(rect.top, dpi),
+               forms::twipsToPixels(rect.width, dpi), forms::twipsToPixels(rect.height, dpi));
 }
 
 // Leaves the window out of taskbars and pagers. Qt has no flag for it on a
@@ -176,20 +176,20 @@ QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(
 
 QtWindowSystem::~QtWindowSystem() = default;
 
-double QtWindowSystem::twipsPerPixel() const {
-  return forms::twipsPerPixel(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+double QtWindowSystem::dotsPerInch() const {
+  return QGuiApplication::primaryScreen()->logicalDotsPerInch();
 }
 
 std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   checkSupported(form);
-  const double tpp = twipsPerPixel();
+  const double dpi = dotsPerInch();
   Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
   const bool framed = form.border == forms::Border::FixedDialog;
   auto window = framed ? std::make_unique<DialogFrame>(nullptr, flags) : std::make_unique<QWidget>(nullptr, flags);
   window->setObjectName(QString::fromStdString(form.name));
   window->setWindowTitle(toQString(form.caption));
-  const QSize clientSize(forms::twipsToPixels(form.clientWidth, tpp), forms::twipsToPixels(form.clientHeight, tpp));
-  const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, tpp) : 0;
+  const QSize clientSize(forms::twipsToPixels(form.clientWidth, dpi), forms::twipsToPixels(form.clientHeight, dpi));
+  const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, dpi) : 0;
   window->setFixedSize(clientSize + QSize(2 * frame, 2 * frame));
   // Controls are placed in twips from the client area's corner.
   auto* client = new QWidget(window.get());
@@ -209,7 +209,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setGeometry(toPixels(control.rect, tpp));
+        label->setGeometry(toPixels(control.rect, dpi));
         if (control.font) label->setFont(toQFont(*control.font));
         // A QLabel paints no background unless asked to; opaque labels fill.
         label->setAutoFillBackground(!control.transparent);
@@ -219,7 +219,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
       case forms::ControlKind::Button: {
         auto* button = new QPushButton(toQString(control.caption), client);
         button->setObjectName(QString::fromStdString(control.name));
-        button->setGeometry(toPixels(control.rect, tpp));
+        button->setGeometry(toPixels(control.rect, dpi));
         if (control.font) button->setFont(toQFont(*control.font));
         button->setAutoDefault(false);
         button->setDefault(false);

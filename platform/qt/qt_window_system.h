@@ -33,7 +33,7 @@ class QtWindowSystem : public WindowSystem {
   // description this builder cannot show faithfully.
   std::unique_ptr<QWidget> build(const forms::FormDesc& form);
 
-  double twipsPerPixel() const;
+  double dotsPerInch() const;
 
  private:
   int argc_ = 1;

@@ -134,7 +134,6 @@ void NativeForm::build() {
   registerClass(instance, &NativeForm::windowProc);
 
   dpi_ = screenDpi();
-  twipsPerPixel_ = forms::twipsPerPixel(dpi_);
   if (desc_.background) {
     background_ = CreateSolidBrush(RGB(desc_.background->red, desc_.background->green, desc_.background->blue));
     ownBackground_ = true;
@@ -147,8 +146,8 @@ void NativeForm::build() {
   }
 
   const WindowStyle style = styleFor(desc_);
-  RECT frame{0, 0, forms::twipsToPixels(desc_.clientWidth, twipsPerPixel_),
-             forms::twipsToPixels(desc_.clientHeight, twipsPerPixel_)};
+  RECT frame{0, 0, forms::twipsToPixels(desc_.clientWidth, dpi_),
+             forms::twipsToPixels(desc_.clientHeight, dpi_)};
   if (!AdjustWindowRectEx(&frame, style.style, FALSE, style.exStyle))
     throw PlatformError(describeError("win32: cannot size the window", GetLastError()));
   const int width = frame.right - frame.left;
@@ -191,8 +190,8 @@ void NativeForm::release() noexcept {
 }
 
 RECT NativeForm::pixels(const forms::TwipRect& rect) const {
-  return RECT{forms::twipsToPixels(rect.left, twipsPerPixel_), forms::twipsToPixels(rect.top, twipsPerPixel_),
-              forms::twipsToPixels(rect.width, twipsPerPixel_), forms::twipsToPixels(rect.height, twipsPerPixel_)};
+  return RECT{forms::twipsToPixels(rect.left, dpi_), forms::twipsToPixels(rect.top, dpi_),
+              forms::twipsToPixels(rect.width, dpi_), forms::twipsToPixels(rect.height, dpi_)};
 }
 
 HFONT NativeForm::fontFor(const forms::ControlDesc& control) {

@@ -65,7 +65,6 @@ class NativeForm {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   int dpi_ = 96;
-  double twipsPerPixel_ = 15;
   std::vector<HFONT> fonts_;
   std::map<int, const forms::ControlDesc*> byCommandId_;
   std::map<UINT_PTR, const forms::ControlDesc*> byTimerId_;
