@@ -56,7 +56,8 @@ Clipboard::Result Win32Clipboard::replaceText(const Text& text) {
     // The earlier content cannot come back: EmptyClipboard has already freed
     // it, and it could not have been saved first (other programs' formats may
     // be private, rendered on demand, or handles only they understand).
-    throw PlatformError(describeError("clipboard: cannot set the text, and the clipboard is now empty", code));
+    throw PlatformError(
+        describeError("clipboard: cannot set the text, and the clipboard is now empty", code));
   }
   // From here the system owns the memory.
   if (!CloseClipboard()) throw PlatformError(describeError("clipboard: cannot close it", GetLastError()));

@@ -20,7 +20,8 @@ TEST(Twips, ConvertToTheNearestPixel) {
       // 120 DPI: 12 twips per pixel; 6 and 18 lie halfway.
       {3315, 120, 276}, {1665, 120, 139}, {1215, 120, 101}, {6, 120, 1},       {18, 120, 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(twipsToPixels(c.twips, c.dpi), c.pixels) << c.twips << " twips at " << c.dpi;
+  for (const Case& c : cases)
+    EXPECT_EQ(twipsToPixels(c.twips, c.dpi), c.pixels) << c.twips << " twips at " << c.dpi;
 }
 
 // Against exact integer arithmetic: halves round up, nothing else moves.
@@ -30,7 +31,8 @@ TEST(Twips, EveryTwipCountUpToTwentyThousandRoundsOnce) {
     for (int twips = 0; twips <= 20000; ++twips) {
       const int exact = (2 * twips * dpi + 1440) / 2880;
       if (twipsToPixels(twips, dpi) != exact && ++wrong <= 3)
-        ADD_FAILURE() << twips << " twips at " << dpi << " DPI: " << twipsToPixels(twips, dpi) << ", not " << exact;
+        ADD_FAILURE() << twips << " twips at " << dpi << " DPI: " << twipsToPixels(twips, dpi) << ", not "
+                      << exact;
     }
     EXPECT_EQ(wrong, 0) << "at " << dpi << " DPI";
   }

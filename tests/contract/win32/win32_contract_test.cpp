@@ -161,11 +161,13 @@ TEST(Win32ClipboardFacts, AnOwnerThatIsNoWindowIsAFailureNotBusy) {
   win32::Win32Clipboard clipboard([gone] { return gone; });
   try {
     const Clipboard::Result result = clipboard.replaceText(u"new");
-    ADD_FAILURE() << "opening with a destroyed window gave " << (result == Clipboard::Result::Busy ? "Busy" : "Done");
+    ADD_FAILURE() << "opening with a destroyed window gave "
+                  << (result == Clipboard::Result::Busy ? "Busy" : "Done");
   } catch (const PlatformError& failure) {
     const std::string what = failure.what();
     EXPECT_EQ(what.rfind("clipboard: cannot open it: ", 0), 0u) << what;
-    EXPECT_NE(what.find("(error " + std::to_string(ERROR_INVALID_WINDOW_HANDLE) + ")"), std::string::npos) << what;
+    EXPECT_NE(what.find("(error " + std::to_string(ERROR_INVALID_WINDOW_HANDLE) + ")"), std::string::npos)
+        << what;
   }
   EXPECT_EQ(env.paste(), std::optional<Text>(u"earlier"));
 }

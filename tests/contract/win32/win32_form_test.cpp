@@ -88,7 +88,9 @@ std::vector<HWND> formWindowsOfThisThread() {
   return found;
 }
 
-HFONT anyFont() { return CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma"); }
+HFONT anyFont() {
+  return CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
+}
 
 // Holds every GDI handle the process can still get, as fonts, so that the
 // system really refuses the next font anybody asks for.
@@ -143,7 +145,8 @@ TEST(Win32FormBuilder, AFormThatFailsHalfwayLeavesNoWindowNoFontAndNoMessage) {
     form.controls.push_back(label);
   }
   bool ticked = false;
-  form.bindings.push_back({"Timer1", forms::EventKind::Timer, [&](const forms::EventArgs&) { ticked = true; }});
+  form.bindings.push_back(
+      {"Timer1", forms::EventKind::Timer, [&](const forms::EventArgs&) { ticked = true; }});
   fake::FakeWindowSystem windows;
 
   {
