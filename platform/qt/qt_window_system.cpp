@@ -70,9 +70,9 @@ QFont toQFont(const forms::Font& desc) {
   return font;
 }
 
-QRect toPixels(const forms::TwipRect& rect, double tpp) {
-  return QRect(forms::twipsToPixels(rect.left, tpp), forms::twipsToPixels(rect.top, tpp),
-               forms::twipsToPixels(rect.width, tpp), forms::twipsToPixels(rect.height, tpp));
+QRect toPixels(const forms::TwipRect& rect, double dpi) {
+  return QRect(forms::twipsToPixels(rect.left, dpi), forms::twipsToPixels(rect.top, dpi),
+               forms::twipsToPixels(rect.width, dpi), forms::twipsToPixels(rect.height, dpi));
 }
 
 // Leaves the window out of taskbars and pagers. Qt has no flag for it on a
@@ -176,20 +176,21 @@ QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(
 
 QtWindowSystem::~QtWindowSystem() = default;
 
-double QtWindowSystem::twipsPerPixel() const {
-  return forms::twipsPerPixel(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+double QtWindowSystem::dotsPerInch() const {
+  return QGuiApplication::primaryScreen()->logicalDotsPerInch();
 }
 
 std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   checkSupported(form);
-  const double tpp = twipsPerPixel();
+  const double dpi = dotsPerInch();
   Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
   const bool framed = form.border == forms::Border::FixedDialog;
   auto window = framed ? std::make_unique<DialogFrame>(nullptr, flags) : std::make_unique<QWidget>(nullptr, flags);
   window->setObjectName(QString::fromStdString(form.name));
   window->setWindowTitle(toQString(form.caption));
-  const QSize clientSize(forms::twipsToPixels(form.clientWidth, tpp), forms::twipsToPixels(form.clientHeight, tpp));
-  const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, tpp) : 0;
+  const QSize clientSize(forms::twipsToPixels(form.clientWidth, dpi),
+                         forms::twipsToPixels(form.clientHeight, dpi));
+  const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, dpi) : 0;
   window->setFixedSize(clientSize + QSize(2 * frame, 2 * frame));
   // Controls are placed in twips from the client area's corner.
   auto* client = new QWidget(window.get());
@@ -209,7 +210,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setGeometry(toPixels(control.rect, tpp));
+        label->setGeometry(toPixels(control.rect, dpi));
         if (control.font) label->setFont(toQFont(*control.font));
         // A QLabel paints no background unless asked to; opaque labels fill.
         label->setAutoFillBackground(!control.transparent);
@@ -219,7 +220,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
       case forms::ControlKind::Button: {
         auto* button = new QPushButton(toQString(control.caption), client);
         button->setObjectName(QString::fromStdString(control.name));
-        button->setGeometry(toPixels(control.rect, tpp));
+        button->setGeometry(toPixels(control.rect, dpi));
         if (control.font) button->setFont(toQFont(*control.font));
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -230,7 +231,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         }
         if (click) {
           QObject::connect(button, &QPushButton::clicked, window.get(),
-                           [this, handler = click->handler] { forms::dispatch(*this, handler); });
+                           [this, handler = click->handler] { fire(handler); });
         }
         break;
       }
@@ -241,7 +242,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         timer->setInterval(control.intervalMs);
         if (const forms::Binding* tick = form.find(control.name, forms::EventKind::Timer)) {
           QObject::connect(timer, &QTimer::timeout, window.get(),
-                           [this, handler = tick->handler] { forms::dispatch(*this, handler); });
+                           [this, handler = tick->handler] { fire(handler); });
         }
         if (control.enabled) timer->start();
         break;
@@ -256,13 +257,25 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     window->move(screen.center() - QPoint(window->width() / 2, window->height() / 2));
   }
+  std::erase_if(built_, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
+  built_.emplace_back(window.get());
   return window;
+}
+
+void QtWindowSystem::fire(const forms::Handler& handler) {
+  if (!silent_) forms::dispatch(*this, handler);
+}
+
+void QtWindowSystem::silence() {
+  silent_ = true;
+  for (const QPointer<QWidget>& window : built_)
+    if (window)
+      for (QTimer* timer : window->findChildren<QTimer*>()) timer->stop();
 }
 
 int QtWindowSystem::run(const forms::FormDesc& startup) {
   std::unique_ptr<QWidget> window = build(startup);
-  if (const forms::Binding* load = startup.find(startup.name, forms::EventKind::Load))
-    forms::dispatch(*this, load->handler);
+  if (const forms::Binding* load = startup.find(startup.name, forms::EventKind::Load)) fire(load->handler);
   window->show();
   // Window managers do not focus a new window kept out of the taskbar on
   // their own (openbox does not); the start-up window asks for it.
@@ -278,6 +291,9 @@ void QtWindowSystem::endNow() {
 }
 
 void QtWindowSystem::reportFailureAndEnd(const std::string& description) {
+  // The message box runs its own event loop: no timer or click may reach a
+  // handler meanwhile (a copier's tick would stamp and end the program).
+  silence();
   QMessageBox::critical(nullptr, title_, QString::fromStdString(description));
   std::_Exit(1);
 }

@@ -11,8 +11,11 @@
 // window is built.
 
 #include <QApplication>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "forms/platform.h"
 
@@ -33,13 +36,21 @@ class QtWindowSystem : public WindowSystem {
   // description this builder cannot show faithfully.
   std::unique_ptr<QWidget> build(const forms::FormDesc& form);
 
-  double twipsPerPixel() const;
+  double dotsPerInch() const;
+
+  // Every window built so far stops its timers, and no binding runs any
+  // more: for the last message before the end.
+  void silence();
 
  private:
+  void fire(const forms::Handler& handler);
+
   int argc_ = 1;
   char* argv_[2];
   QString title_;
   std::unique_ptr<QApplication> app_;
+  std::vector<QPointer<QWidget>> built_;
+  bool silent_ = false;
 };
 
 }  // namespace tamsel::qt

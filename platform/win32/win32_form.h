@@ -47,6 +47,10 @@ class NativeForm {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void fire(const std::string& source, forms::EventKind kind);
+  void build();
+  // Destroys the window and frees what it drew with: from the destructor, and
+  // when building fails halfway.
+  void release() noexcept;
   void createControls();
   HFONT fontFor(const forms::ControlDesc& control);
   RECT pixels(const forms::TwipRect& rect) const;
@@ -61,7 +65,6 @@ class NativeForm {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   int dpi_ = 96;
-  double twipsPerPixel_ = 15;
   std::vector<HFONT> fonts_;
   std::map<int, const forms::ControlDesc*> byCommandId_;
   std::map<UINT_PTR, const forms::ControlDesc*> byTimerId_;
