@@ -56,23 +56,27 @@ inline Text text(int n) {
 }
 
 // Counts the lines that arrive on stdin; the end of input counts as a stop.
+// One per process and never freed: its reader stays blocked in a read until
+// the process ends.
 class Control {
  public:
-  Control() {
-    reader_ = std::thread([this] {
-      std::string line;
-      while (std::getline(std::cin, line)) lines_.fetch_add(1);
-      ended_ = true;
-    });
-    reader_.detach();  // blocked in a read until the process ends
+  static Control& get() {
+    static Control* const control = new Control;
+    return *control;
   }
   int lines() const { return lines_.load(); }
   bool ended() const { return ended_.load(); }
 
  private:
+  Control() {
+    std::thread([this] {
+      std::string line;
+      while (std::getline(std::cin, line)) lines_.fetch_add(1);
+      ended_ = true;
+    }).detach();
+  }
   std::atomic<int> lines_{0};
   std::atomic<bool> ended_{false};
-  std::thread reader_;
 };
 
 inline void say(const std::string& line) {
@@ -84,7 +88,7 @@ inline void say(const std::string& line) {
 // until it has saved at least `least` texts after the first and was told to
 // stop (or reached `most`). Ends with "wrote <last n>".
 inline int writer(SettingsStore& store, int least, int most) {
-  Control control;
+  const Control& control = Control::get();
   try {
     stored_text::writeRecord(store, text(0));
     say("ready");
@@ -107,7 +111,7 @@ inline int writer(SettingsStore& store, int least, int most) {
 // stop makes one more stamp, so the clipboard ends with what the store holds
 // by then. Ends with "stamped <count>".
 inline int stamper(SettingsStore& store, Clipboard& clipboard) {
-  Control control;
+  const Control& control = Control::get();
   try {
     long count = 0;
     for (bool stop = false; !stop;) {

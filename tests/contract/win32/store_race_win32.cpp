@@ -32,7 +32,7 @@ std::string utf8(const std::wstring& text) {
 }
 
 int watch() {
-  race::Control control;
+  const race::Control& control = race::Control::get();
   std::string last = "\x01";  // no line was printed yet
   long reads = 0;
   while (control.lines() < 1 && !control.ended()) {
