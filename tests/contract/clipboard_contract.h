@@ -16,10 +16,13 @@ class ClipboardEnvironment {
  public:
   virtual ~ClipboardEnvironment() = default;
   virtual Clipboard& clipboard() = 0;
-  // What another program pasting plain text now gets; nullopt when none.
+  // What another program pasting plain text now gets: nullopt when the
+  // clipboard holds no text at all, u"" when it holds the empty text.
   virtual std::optional<Text> paste() = 0;
   // Puts content on the clipboard as another program would.
   virtual void copyFromOutside(const Text& text) = 0;
+  // Leaves the clipboard holding nothing, as another program can.
+  virtual void clearFromOutside() = 0;
   // Another program holds the clipboard open until releaseHold(); false
   // where the platform has no such state (an X11 selection is never held).
   virtual bool holdFromOutside() = 0;
@@ -46,7 +49,15 @@ TEST_P(ClipboardContract, ReplacedTextIsWhatOthersPaste) {
 TEST_P(ClipboardContract, EmptyTextReplacesEarlierContent) {
   env->copyFromOutside(u"earlier");
   ASSERT_EQ(env->clipboard().replaceText(u""), Clipboard::Result::Done);
-  EXPECT_EQ(env->paste().value_or(u""), u"");
+  EXPECT_EQ(env->paste(), std::optional<Text>(u""));
+}
+
+// The empty text is a text on the clipboard, not a clipboard with nothing.
+TEST_P(ClipboardContract, EmptyTextOnAnEmptyClipboardIsPastable) {
+  env->clearFromOutside();
+  ASSERT_EQ(env->paste(), std::nullopt) << "the clipboard still holds a text";
+  ASSERT_EQ(env->clipboard().replaceText(u""), Clipboard::Result::Done);
+  EXPECT_EQ(env->paste(), std::optional<Text>(u""));
 }
 
 TEST_P(ClipboardContract, LargeTextArrivesWhole) {

@@ -34,6 +34,7 @@ class FakeClipboardEnvironment : public ClipboardEnvironment {
   Clipboard& clipboard() override { return clipboard_; }
   std::optional<Text> paste() override { return clipboard_.content; }
   void copyFromOutside(const Text& text) override { clipboard_.content = text; }
+  void clearFromOutside() override { clipboard_.content.reset(); }
   bool holdFromOutside() override {
     clipboard_.busyAttempts = -1;
     return true;

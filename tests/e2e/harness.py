@@ -1,10 +1,13 @@
 """Shared pieces of the end-to-end tests: a private X display, waiting for
-conditions with a bound, reading the clipboard with xclip, screenshots.
+conditions with a bound, reading the clipboard with xclip, watching who owns
+it and when, screenshots, reaping what was left to this process.
 
 Every server a test starts is stopped by the test itself; nothing is left
 running afterwards."""
 
 import contextlib
+import ctypes
+import functools
 import os
 import pathlib
 import shutil
@@ -103,7 +106,9 @@ class Display:
                               text=True, timeout=timeout, check=check, **kwargs)
 
     def clipboard(self):
-        """The CLIPBOARD as text as another program pastes it; None when empty."""
+        """The CLIPBOARD as text as another program pastes it: None when it
+        holds no text (xclip fails: no owner, or no UTF8_STRING), "" for the
+        empty text."""
         try:
             out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
                                  env=self.env, capture_output=True, timeout=10)
@@ -112,6 +117,12 @@ class Display:
         if out.returncode != 0:
             return None
         return out.stdout.decode("utf-8")
+
+    def targets(self):
+        """The targets the CLIPBOARD's owner offers; None when it has no owner."""
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
+                             env=self.env, capture_output=True, timeout=10)
+        return out.stdout.decode().split() if out.returncode == 0 else None
 
     def set_clipboard(self, text):
         """Copies text as another program would (xclip keeps serving it)."""
@@ -175,9 +186,43 @@ def require(*programs):
         raise RuntimeError("missing test tools: " + ", ".join(missing) + " (run scripts/install-deps)")
 
 
-def selection_owner(display, selection):
-    """The window that owns an X selection on `display` (0: none), asked through Xlib."""
-    import ctypes
+def children():
+    """The pids of this process's children, ended ones included."""
+    me = str(os.getpid())
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        with contextlib.suppress(OSError):
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            if fields[1] == me:
+                found.append(int(entry.name))
+    return found
+
+
+def reap_children(keep=(), timeout=0):
+    """Reaps every child of this process that has ended, other than `keep`
+    (the pids of Popen objects, which reap their own); waits up to `timeout`
+    seconds for the others to end. Returns the pids still running.
+
+    The tests make this process a subreaper, so daemons (the holder, the one
+    `xclip -i` forks, Wine's services) end up as its children."""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = []
+        for pid in children():
+            if pid in keep:
+                continue
+            with contextlib.suppress(ChildProcessError):
+                if os.waitpid(pid, os.WNOHANG)[0] == 0:
+                    left.append(pid)
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.05)
+
+
+@functools.lru_cache(maxsize=None)
+def _xlib():
     xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -186,6 +231,36 @@ def selection_owner(display, selection):
     xlib.XGetSelectionOwner.restype = ctypes.c_ulong
     xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                         ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                         ctypes.c_ulong]
+    xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    xlib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                     ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XPending.argtypes = [ctypes.c_void_p]
+    xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    return xlib
+
+
+@functools.lru_cache(maxsize=None)
+def _xfixes():
+    xfixes = ctypes.cdll.LoadLibrary("libXfixes.so.3")
+    xfixes.XFixesQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_int)]
+    xfixes.XFixesQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                          ctypes.POINTER(ctypes.c_int)]
+    xfixes.XFixesSelectSelectionInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                                  ctypes.c_ulong]
+    return xfixes
+
+
+def selection_owner(display, selection):
+    """The window that owns an X selection on `display` (0: none), asked through Xlib."""
+    xlib = _xlib()
     connection = xlib.XOpenDisplay(display.name.encode())
     if not connection:
         raise RuntimeError(f"cannot open display {display.name}")
@@ -193,3 +268,153 @@ def selection_owner(display, selection):
         return xlib.XGetSelectionOwner(connection, xlib.XInternAtom(connection, selection.encode(), 0))
     finally:
         xlib.XCloseDisplay(connection)
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("pad", ctypes.c_long * 24)]
+
+
+class _XPropertyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("atom", ctypes.c_ulong),
+                ("time", ctypes.c_ulong), ("state", ctypes.c_int)]
+
+
+class _XFixesSelectionNotifyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("subtype", ctypes.c_int),
+                ("owner", ctypes.c_ulong), ("selection", ctypes.c_ulong), ("timestamp", ctypes.c_ulong),
+                ("selection_timestamp", ctypes.c_ulong)]
+
+
+class Moment:
+    """A point in the X server's time, and how many CLIPBOARD owner changes
+    the watch had seen by then."""
+
+    def __init__(self, time_ms, changes_seen):
+        self.time_ms = time_ms
+        self.changes_seen = changes_seen
+
+    def seconds_until(self, later_ms):
+        # Server time is 32-bit milliseconds and wraps: compare modulo 2^32.
+        return (((later_ms - self.time_ms + 2 ** 31) % 2 ** 32) - 2 ** 31) / 1000
+
+
+class ClipboardWatch:
+    """Sees, on its own connection, every change of the CLIPBOARD's owner
+    (XFixes), stamped with the server's time, and reads that clock.
+
+    The stamps are the server's, taken when it made the change, so how long
+    the test itself takes for its checks, or how late it reads the events,
+    changes none of them."""
+
+    PROPERTY_NOTIFY = 28
+    PROPERTY_CHANGE_MASK = 1 << 22
+    SET_SELECTION_OWNER_NOTIFY_MASK = 1
+
+    def __init__(self, display):
+        xlib, xfixes = _xlib(), _xfixes()
+        self._xlib = xlib
+        self._connection = xlib.XOpenDisplay(display.name.encode())
+        if not self._connection:
+            raise RuntimeError(f"cannot open display {display.name}")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        major, minor = ctypes.c_int(5), ctypes.c_int(0)
+        if not (xfixes.XFixesQueryExtension(self._connection, ctypes.byref(event_base), ctypes.byref(error_base))
+                and xfixes.XFixesQueryVersion(self._connection, ctypes.byref(major), ctypes.byref(minor))):
+            self.close()
+            raise RuntimeError("the X server has no XFIXES")
+        self._selection_notify = event_base.value  # XFixesSelectionNotify is the extension's event 0
+        root = xlib.XDefaultRootWindow(self._connection)
+        self._clipboard = xlib.XInternAtom(self._connection, b"CLIPBOARD", 0)
+        self._clock = xlib.XInternAtom(self._connection, b"TAMSEL_TEST_CLOCK", 0)
+        # An unmapped window of our own: appending nothing to its property
+        # makes the server send us a PropertyNotify carrying its current time.
+        self._window = xlib.XCreateSimpleWindow(self._connection, root, 0, 0, 1, 1, 0, 0, 0)
+        xlib.XSelectInput(self._connection, self._window, self.PROPERTY_CHANGE_MASK)
+        xfixes.XFixesSelectSelectionInput(self._connection, root, self._clipboard,
+                                          self.SET_SELECTION_OWNER_NOTIFY_MASK)
+        self._changes = []
+        self._clock_ms = None
+        self.now()
+
+    def _drain(self):
+        xlib = self._xlib
+        xlib.XSync(self._connection, 0)  # everything the server did before now is queued
+        event = _XEvent()
+        while xlib.XPending(self._connection):
+            xlib.XNextEvent(self._connection, ctypes.byref(event))
+            if event.type == self._selection_notify:
+                change = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_XFixesSelectionNotifyEvent))[0]
+                if change.selection == self._clipboard:
+                    self._changes.append(change.timestamp)
+            elif event.type == self.PROPERTY_NOTIFY:
+                self._clock_ms = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_XPropertyEvent))[0].time
+
+    def now(self):
+        """The server's time now: every change the server made before it has been seen."""
+        self._xlib.XChangeProperty(self._connection, self._window, self._clock, 31, 8, 2, b"", 0)
+        self._clock_ms = None
+        self._drain()
+        if self._clock_ms is None:
+            raise RuntimeError("the X server sent no PropertyNotify for the clock")
+        return Moment(self._clock_ms, len(self._changes))
+
+    def changes_after(self, moment):
+        """Seconds from `moment` to each CLIPBOARD owner change the server made after it."""
+        self._drain()
+        return [moment.seconds_until(t) for t in self._changes[moment.changes_seen:]]
+
+    def close(self):
+        if self._connection:
+            self._xlib.XCloseDisplay(self._connection)
+            self._connection = None
+
+
+# copy stamps when its 5 s timer ticks. The timer starts after the program does,
+# so its tick comes about 5 s after a moment taken before the start, and load
+# only makes it later. Timers may fire a little early (Qt's coarse timers by up
+# to 5 %, 4.75 s), so a stamp earlier than TICK_FLOOR after that moment came
+# before the tick, whatever the load.
+TICK_FLOOR = 4.5
+# A cancel, record change or kill the server had this long after the start
+# reached the program well before its earliest tick; one that came later may
+# have been overtaken by the tick, and that proves nothing either way.
+BEFORE_TICK = 4.0
+
+
+class TickCameFirst(Exception):
+    """The tick came before the test had done what it must do before it."""
+
+
+def before_the_tick(test, attempt, attempts=3):
+    """Runs attempt() until it has done its part before the program's tick.
+
+    attempt() raises TickCameFirst when the tick may have overtaken it; the
+    test then starts again with a new program, and fails with that reason
+    once every attempt was overtaken (a machine too loaded to test this)."""
+    reasons = []
+    for _ in range(attempts):
+        try:
+            return attempt()
+        except TickCameFirst as overtaken:
+            reasons.append(str(overtaken))
+    test.fail(f"the 5 s tick came first in each of {attempts} attempts, so nothing was shown: "
+              + "; ".join(reasons))
+
+
+def require_before_tick(start, moment, what):
+    """Raises TickCameFirst unless the server saw `moment` BEFORE_TICK after `start` at the latest."""
+    after = start.seconds_until(moment.time_ms)
+    if after > BEFORE_TICK:
+        raise TickCameFirst(f"{what} not until {after:.1f} s after the start")
+    return after
+
+
+def ended_before(test, watch, start, what):
+    """copy ended before the test got to `what`: the tick overtook the test,
+    or, when it ended too early for any tick, a failure."""
+    after = start.seconds_until(watch.now().time_ms)
+    if after < TICK_FLOOR:
+        test.fail(f"copy ended by itself within {after:.2f} s of its start, before its tick, ahead of {what}")
+    raise TickCameFirst(f"copy had ended before {what}")

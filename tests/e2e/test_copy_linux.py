@@ -89,11 +89,13 @@ class CopyLinuxTest(unittest.TestCase):
 
     def setUp(self):
         self.display = harness.Display().__enter__()
+        self.watch = harness.ClipboardWatch(self.display)
         self.config = pathlib.Path(self.display.env["XDG_CONFIG_HOME"])
         self.started = []
         self.holders_seen = set()
 
     def tearDown(self):
+        self.watch.close()
         self.display.__exit__(None, None, None)
         # With the display gone every holder must end; none may stay a zombie.
         try:
@@ -106,6 +108,13 @@ class CopyLinuxTest(unittest.TestCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait(5)
+        # Everything else left to this process, such as the daemon `xclip -i`
+        # forks, ends with the display; reap it too.
+        left = harness.reap_children(timeout=10)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        harness.reap_children(timeout=5)
+        self.assertEqual(left, [], "processes still running after the display ended")
 
     # --- helpers -------------------------------------------------------------
 
@@ -159,13 +168,47 @@ class CopyLinuxTest(unittest.TestCase):
         return out.stdout
 
     def run_to_end(self, earlier="earlier"):
+        """Runs copy until it ends by itself; returns the seconds from its
+        start to each change of the CLIPBOARD's owner."""
         self.display.set_clipboard(earlier)
+        start = self.watch.now()
         proc = self.start_copy()
         self.window_of(proc)
-        # The window is up and the five seconds are running: nothing stamped yet.
-        self.assertEqual(self.display.clipboard(), earlier)
         self.assertEqual(self.wait_ended(proc), 0)
-        return proc
+        changes = self.watch.changes_after(start)
+        # Nothing is stamped before the tick; the server's own time stamps
+        # say so, however long this test took for its part.
+        for after in changes:
+            self.assertGreaterEqual(after, harness.TICK_FLOOR,
+                                    f"the clipboard changed {after:.2f} s after copy started, before its tick")
+        return changes
+
+    def end_early(self, proc):
+        """Stops a copy whose attempt the tick overtook, before the next attempt starts."""
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(5)
+
+    def cancel(self, proc, start, command, opens=None):
+        """Cancels with `command` and checks that copy ended without a stamp.
+
+        A cancel the tick overtook proves nothing: TickCameFirst."""
+        sent_ok = self.display.run(command, check=False).returncode == 0
+        # xdotool syncs with the server as it closes its display: the
+        # server has handled the input by this moment.
+        sent = self.watch.now()
+        if not sent_ok:
+            if harness.process_ended(proc):
+                harness.ended_before(self, self.watch, start, "the cancel")
+            self.fail(f"{command} failed with copy still running")
+        self.assertEqual(self.wait_ended(proc), 0)
+        opened = opens.opens() if opens else 0
+        changes = self.watch.changes_after(start)
+        if opened or changes:
+            after = harness.require_before_tick(start, sent, "the cancel reached the server")
+            self.fail(f"the cancel reached copy {after:.2f} s after its start, well before its tick, "
+                      f"and still it stamped (record opened {opened} times, clipboard changed {changes} s "
+                      f"after the start)")
 
     # --- the stamp -----------------------------------------------------------
 
@@ -188,33 +231,53 @@ class CopyLinuxTest(unittest.TestCase):
         self.assertEqual(self.paste("STRING").decode("latin-1"), "café déjà vu ½")
 
     def test_no_record_gives_the_empty_text(self):
-        self.run_to_end()
+        self.assertTrue(self.run_to_end(), "the clipboard's owner never changed")
+        # The empty text, offered as a text: not a clipboard with nothing on it.
         self.assertEqual(self.display.clipboard(), "")
+        self.assertIn("UTF8_STRING", self.display.targets())
 
     def test_unreadable_record_leaves_the_earlier_clipboard(self):
         (self.config / RECORD).mkdir()  # exists, but no program can read it as a file
         opens = RecordOpens(self.config)
         try:
-            self.run_to_end(earlier="earlier 内容")
-            self.assertEqual(self.display.clipboard(), "earlier 内容")
+            self.assertEqual(self.run_to_end(earlier="earlier 内容"), [], "the clipboard's owner changed")
+            # The tick tried to open it (an open of a directory is one too).
+            self.assertGreaterEqual(opens.opens(), 1, "copy never tried the record")
         finally:
             opens.close()
+        self.assertEqual(self.display.clipboard(), "earlier 内容")
         # The holder owned nothing, so it is gone too.
         harness.wait_until(lambda: not self.reap_holders(), 5, "the holder that owns nothing to end")
 
     def test_record_is_read_at_the_tick_not_at_start(self):
+        harness.before_the_tick(self, self.save_record_while_copy_waits)
+
+    def save_record_while_copy_waits(self):
         self.write_record("at start")
+        self.display.set_clipboard("earlier")
         opens = RecordOpens(self.config)
+        start = self.watch.now()
+        proc = self.start_copy()
         try:
-            self.display.set_clipboard("earlier")
-            proc = self.start_copy()
             self.window_of(proc)
-            self.assertEqual(opens.opens(), 0, "nothing reads the record before the tick")
+            early = opens.opens()
+            checked = self.watch.now()
+            if early:
+                after = start.seconds_until(checked.time_ms)
+                if after < harness.TICK_FLOOR:
+                    self.fail(f"copy opened the record {early} times within {after:.2f} s of its start, "
+                              "before its tick")
+                raise harness.TickCameFirst(f"copy had read the record by the check for an early read, "
+                                            f"{after:.2f} s after its start")
             self.write_record("saved while waiting")
+            ours = opens.opens()  # the openings of our own save
+            # Saved before the earliest tick: copy cannot have read the old text.
+            harness.require_before_tick(start, self.watch.now(), "the record was saved")
             self.assertEqual(self.wait_ended(proc), 0)
-            self.assertGreaterEqual(opens.opens(), 1)
+            self.assertGreater(opens.opens(), ours, "copy never opened the record")
         finally:
             opens.close()
+            self.end_early(proc)
         self.assertEqual(self.display.clipboard(), "saved while waiting")
 
     # --- cancel ---------------------------------------------------------------
@@ -228,22 +291,27 @@ class CopyLinuxTest(unittest.TestCase):
         }
         for way, command in ways.items():
             with self.subTest(way=way):
-                self.write_record("must not appear")
-                self.display.set_clipboard(f"earlier {way}")
-                opens = RecordOpens(self.config)
-                try:
-                    proc = self.start_copy()
-                    window = self.window_of(proc)
-                    harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
-                                       .stdout.strip() == str(window), 5, "copy's window to have the focus")
-                    self.display.run(command(window))
-                    # Well inside the five seconds: a stamp would have needed the tick.
-                    self.assertEqual(self.wait_ended(proc, timeout=3), 0)
-                    self.assertEqual(opens.opens(), 0, "the record was opened")
-                finally:
-                    opens.close()
+                harness.before_the_tick(self, lambda: self.cancel_once(way, command))
                 self.assertEqual(self.display.clipboard(), f"earlier {way}")
                 harness.wait_until(lambda: not self.reap_holders(), 5, "the idle holder to end")
+
+    def cancel_once(self, way, command):
+        self.write_record("must not appear")
+        self.display.set_clipboard(f"earlier {way}")
+        opens = RecordOpens(self.config)
+        start = self.watch.now()
+        proc = self.start_copy()
+        try:
+            window = self.window_of(proc)
+            harness.wait_until(lambda: harness.process_ended(proc) or self.display.run(
+                ["xdotool", "getwindowfocus"], check=False).stdout.strip() == str(window),
+                15, "copy's window to have the focus")
+            if harness.process_ended(proc):
+                harness.ended_before(self, self.watch, start, "its window had the focus")
+            self.cancel(proc, start, command(window), opens)
+        finally:
+            opens.close()
+            self.end_early(proc)
 
     # --- after the program has ended -------------------------------------------
 
@@ -294,24 +362,55 @@ class CopyLinuxTest(unittest.TestCase):
         harness.wait_until(lambda: len(self.reap_holders()) == 1, 5, "only the newest holder to remain")
 
     def test_a_holder_that_dies_early_is_reaped_and_the_stamp_fails_silently(self):
+        harness.before_the_tick(self, self.kill_the_holder_before_the_tick)
+
+    def kill_the_holder_before_the_tick(self):
         self.write_record("never pasted")
         self.display.set_clipboard("earlier")
+        # The holder of an attempt the tick overtook has just lost the selection.
+        harness.wait_until(lambda: not self.reap_holders(), 5, "earlier holders to end")
+        start = self.watch.now()
         proc = self.start_copy()
-        self.window_of(proc)
-        holders = self.holders()
-        self.assertEqual(len(holders), 1)
-        os.kill(holders[0][0], signal.SIGKILL)
-        # copy itself reaps it while its window is still up: no zombie child.
-        harness.wait_until(lambda: holders[0][0] not in process_table(), 5, "copy to reap its holder")
-        self.assertIsNone(proc.poll())
-        self.assertEqual(self.wait_ended(proc), 0)
+        try:
+            self.window_of(proc)
+            holders = self.holders()
+            self.assertEqual(len(holders), 1)
+            os.kill(holders[0][0], signal.SIGKILL)
+            harness.require_before_tick(start, self.watch.now(), "the holder was killed")
+            # copy itself reaps it while its window is still up: no zombie child.
+            harness.wait_until(lambda: holders[0][0] not in process_table(), 5, "copy to reap its holder")
+            if harness.process_ended(proc):
+                harness.ended_before(self, self.watch, start, "the check that it outlived its holder")
+            self.assertEqual(self.wait_ended(proc), 0)
+            self.assertEqual(self.watch.changes_after(start), [], "the clipboard's owner changed")
+        finally:
+            self.end_early(proc)
         self.assertEqual(self.display.clipboard(), "earlier")
 
     # --- the window -------------------------------------------------------------
 
     def test_window_has_no_title_bar_is_centred_fixed_and_not_in_the_taskbar(self):
+        harness.before_the_tick(self, self.check_the_window)
+
+    def check_the_window(self):
+        start = self.watch.now()
         proc = self.start_copy()
-        window = self.window_of(proc)
+        try:
+            window = self.window_of(proc)
+            try:
+                self.check_window_looks(window)
+            except (AssertionError, subprocess.SubprocessError, KeyError) as failure:
+                # Checks of a window that the tick took away mid-way prove nothing.
+                if harness.process_ended(proc):
+                    harness.ended_before(self, self.watch, start, f"the window's checks ({failure})")
+                raise
+            if harness.process_ended(proc):
+                harness.ended_before(self, self.watch, start, "the screenshots")
+            self.cancel(proc, start, ["xdotool", "key", "--window", str(window), "space"])
+        finally:
+            self.end_early(proc)
+
+    def check_window_looks(self, window):
         x, y, width, height = self.display.geometry(window)
         # A 3315 x 1665 twip client area at 15 twips per pixel in a 3-pixel dialog frame.
         self.assertEqual((width, height), (221 + 6, 111 + 6))
@@ -329,8 +428,6 @@ class CopyLinuxTest(unittest.TestCase):
         self.assertIn("Icon (16 x 16)", icon)
         self.display.screenshot("copy-linux")
         self.display.run(["import", "-window", str(window), str(harness.SCREENS / "copy-linux-window.png")])
-        self.display.run(["xdotool", "key", "--window", str(window), "space"])
-        self.assertEqual(self.wait_ended(proc, timeout=3), 0)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@ the record written with `wine reg`, the clipboard read with xclip on the X
 display, the window found and clicked with xdotool and measured with xwininfo
 and xprop."""
 
+import os
 import re
 import select
+import signal
 import struct
 import subprocess
 import unittest
@@ -55,9 +57,20 @@ class CopyUnderWine(unittest.TestCase):
     def tearDownClass(cls):
         cls.session.__exit__(None, None, None)
         cls.display.__exit__(None, None, None)
+        # The daemon of the last `xclip -i` ends with the display.
+        for pid in harness.reap_children(timeout=10):
+            os.kill(pid, signal.SIGKILL)
+        harness.reap_children(timeout=5)
 
     def setUp(self):
         self.session.reg_delete(RECORD_KEY)
+        self.watch = harness.ClipboardWatch(self.display)
+
+    def tearDown(self):
+        self.watch.close()
+        # The daemons of earlier `xclip -i` calls ended when the next copy took
+        # the clipboard; the Popen objects reap their own processes.
+        harness.reap_children(keep={p.pid for p in self.display._procs})
 
     # -- helpers ---------------------------------------------------------------
 
@@ -67,15 +80,65 @@ class CopyUnderWine(unittest.TestCase):
         self.assertEqual(status, 0, out)
 
     def start(self):
+        """Starts copy.exe; (process, its window, a moment from before the start)."""
+        start = self.watch.now()
         proc = self.session.start_program("copy")
         windows = harness.wait_until(lambda: self.session.windows_of(proc), WINDOW_WAIT,
                                      "the copier's window")
         self.assertEqual(len(windows), 1, "copy shows exactly one window")
-        return proc, windows[0]
+        return proc, windows[0], start
 
     def wait_end(self, proc):
         harness.wait_until(lambda: harness.process_ended(proc), END_WAIT, "copy.exe to end")
         return proc.returncode
+
+    def end_early(self, proc):
+        """Stops a copy whose attempt the tick overtook, before the next attempt starts."""
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(10)
+
+    def stamp_changes(self, start):
+        """Seconds from the start to each change of the X CLIPBOARD's owner,
+        once Wine has offered the stamped text; none comes before the tick."""
+        # Wine's desktop process takes the X selection a moment after the Windows clipboard changes.
+        changes = harness.wait_until(lambda: self.watch.changes_after(start), 10,
+                                     "Wine to offer the stamped text on the X display")
+        for after in changes:
+            self.assertGreaterEqual(after, harness.TICK_FLOOR,
+                                    f"the clipboard changed {after:.2f} s after copy started, before its tick")
+        return changes
+
+    def cancel(self, proc, start, cancel, window):
+        """Cancels with cancel(window) and checks that copy ended without a stamp.
+
+        A cancel the tick overtook proves nothing: TickCameFirst."""
+        try:
+            cancel(window)
+        except subprocess.SubprocessError:
+            if harness.process_ended(proc):
+                harness.ended_before(self, self.watch, start, "the cancel")
+            raise
+        # xdotool syncs with the server as it closes its display: the
+        # server has handled the input by this moment.
+        sent = self.watch.now()
+        self.assertEqual(self.wait_end(proc), 0)
+        changes = self.watch.changes_after(start)
+        if changes:
+            after = harness.require_before_tick(start, sent, "the cancel reached the server")
+            self.fail(f"the cancel reached copy {after:.2f} s after its start, well before its tick, "
+                      f"and still the clipboard changed {changes} s after the start")
+
+    def check_while_shown(self, proc, start, checks):
+        """Runs checks() on the live window; checks that the tick cut short prove nothing."""
+        try:
+            checks()
+        except (AssertionError, subprocess.SubprocessError, KeyError, ValueError) as failure:
+            if harness.process_ended(proc):
+                harness.ended_before(self, self.watch, start, f"the window's checks ({failure})")
+            raise
+        if harness.process_ended(proc):
+            harness.ended_before(self, self.watch, start, "the end of the window's checks")
 
     def client_origin(self, window, client=CLIENT):
         x, y, width, height = self.display.geometry(window)
@@ -95,11 +158,10 @@ class CopyUnderWine(unittest.TestCase):
         text = "  日本語の テキスト　全角ＡＢＣ  "
         self.store(text)
         self.display.set_clipboard("earlier")
-        proc, _ = self.start()
-        # While the notice is shown the clipboard is still the user's.
-        self.assertIsNone(proc.poll())
-        self.assertEqual(self.display.clipboard(), "earlier")
+        proc, _, start = self.start()
         self.assertEqual(self.wait_end(proc), 0)
+        # The clipboard was the user's until the tick, whatever the checks took.
+        self.stamp_changes(start)
         self.assertEqual(self.display.clipboard(), text)
         # Pastable again, with the program long gone.
         self.assertEqual(self.display.clipboard(), text)
@@ -113,26 +175,35 @@ class CopyUnderWine(unittest.TestCase):
         }
         for way, cancel in ways.items():
             with self.subTest(way):
-                self.store("must not appear")
-                self.display.set_clipboard("earlier " + way)
-                proc, window = self.start()
-                cancel(window)
-                self.assertEqual(self.wait_end(proc), 0)
+                harness.before_the_tick(self, lambda: self.cancel_once(way, cancel))
                 self.assertEqual(self.display.clipboard(), "earlier " + way)
+
+    def cancel_once(self, way, cancel):
+        self.store("must not appear")
+        self.display.set_clipboard("earlier " + way)
+        proc, window, start = self.start()
+        try:
+            self.cancel(proc, start, cancel, window)
+        finally:
+            self.end_early(proc)
 
     def test_no_record_stamps_the_empty_text(self):
         self.display.set_clipboard("earlier")
-        proc, _ = self.start()
+        proc, _, start = self.start()
         self.assertEqual(self.wait_end(proc), 0)
-        self.assertEqual(self.display.clipboard() or "", "")
+        self.stamp_changes(start)
+        # The empty text, offered as a text: not a clipboard with nothing on it.
+        self.assertEqual(self.display.clipboard(), "")
+        self.assertIn("UTF8_STRING", self.display.targets())
         status, _ = self.session.reg_query(RECORD_KEY, "Data")
         self.assertNotEqual(status, 0, "copy created the record")
 
     def test_unreadable_record_leaves_the_clipboard_and_still_ends(self):
         self.store("42", kind="REG_DWORD")
         self.display.set_clipboard("earlier")
-        proc, _ = self.start()
+        proc, _, start = self.start()
         self.assertEqual(self.wait_end(proc), 0)
+        self.assertEqual(self.watch.changes_after(start), [], "the clipboard's owner changed")
         self.assertEqual(self.display.clipboard(), "earlier")
         self.assertEqual(self.session.windows_of(proc), [])
 
@@ -144,7 +215,7 @@ class CopyUnderWine(unittest.TestCase):
             ready, _, _ = select.select([holder.stdout], [], [], WINDOW_WAIT)
             self.assertTrue(ready, "holdclip did not open the clipboard")
             self.assertEqual(holder.stdout.readline().strip(), b"held")
-            proc, _ = self.start()
+            proc, _, _ = self.start()
             # The tick finds the clipboard held, tries for a moment, gives up silently.
             self.assertEqual(self.wait_end(proc), 0)
             self.assertIsNone(holder.poll(), "the clipboard was held throughout")
@@ -156,61 +227,86 @@ class CopyUnderWine(unittest.TestCase):
     def test_two_copies_each_stamp_their_own_text(self):
         # Two at once: no single-instance test, each shows its own window.
         self.store("同時")
-        first, first_window = self.start()
-        second, second_window = self.start()
-        self.assertNotEqual(first_window, second_window)
-        self.assertIsNone(first.poll())
-        self.assertEqual(self.wait_end(first), 0)
-        self.assertEqual(self.wait_end(second), 0)
-        self.assertEqual(self.display.clipboard(), "同時")
+        harness.before_the_tick(self, self.two_at_once)
         # One after the other: each reads the record at its own tick.
         for text in ("一つ目", "二つ目"):
             self.store(text)
-            proc, _ = self.start()
+            proc, _, start = self.start()
             self.assertEqual(self.wait_end(proc), 0)
+            self.stamp_changes(start)
             self.assertEqual(self.display.clipboard(), text)
 
-    def test_window_has_no_title_bar_is_centred_and_not_in_the_taskbar(self):
-        self.display.set_clipboard("earlier")
-        proc, window = self.start()
+    def two_at_once(self):
+        first, first_window, first_start = self.start()
         try:
-            x, y, width, height = self.display.geometry(window)
-            frame_x, frame_y = width - CLIENT[0], height - CLIENT[1]
-            # Only the thin dialog frame around the client area: no caption row.
-            self.assertEqual(frame_x, frame_y, (width, height))
-            self.assertLessEqual(frame_x, 10)
-            props = self.display.run(["xprop", "-id", str(window)]).stdout
-            self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)
-            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
-            self.assertIn("_NET_WM_ICON(CARDINAL)", props)
-            screen_width, screen_height = map(int, self.display.run(
-                ["xdotool", "getdisplaygeometry"]).stdout.split())
-            self.assertLessEqual(abs(x + width / 2 - screen_width / 2), 1)
-            self.assertLessEqual(abs(y + height / 2 - screen_height / 2), 1)
-            self.display.screenshot("copy-windows")
+            second, second_window, _ = self.start()
+            try:
+                if harness.process_ended(first):
+                    harness.ended_before(self, self.watch, first_start, "the second copy's window")
+                self.assertNotEqual(first_window, second_window)
+                self.assertEqual(self.wait_end(first), 0)
+                self.assertEqual(self.wait_end(second), 0)
+            finally:
+                self.end_early(second)
         finally:
-            self.click_cancel(window)
-            self.wait_end(proc)
+            self.end_early(first)
+        self.stamp_changes(first_start)
+        self.assertEqual(self.display.clipboard(), "同時")
+
+    def test_window_has_no_title_bar_is_centred_and_not_in_the_taskbar(self):
+        harness.before_the_tick(self, self.check_the_window)
         self.assertEqual(self.display.clipboard(), "earlier")
+
+    def check_the_window(self):
+        self.display.set_clipboard("earlier")
+        proc, window, start = self.start()
+        try:
+            self.check_while_shown(proc, start, lambda: self.check_window_looks(window))
+            self.cancel(proc, start, self.click_cancel, window)
+        finally:
+            self.end_early(proc)
+
+    def check_window_looks(self, window):
+        x, y, width, height = self.display.geometry(window)
+        frame_x, frame_y = width - CLIENT[0], height - CLIENT[1]
+        # Only the thin dialog frame around the client area: no caption row.
+        self.assertEqual(frame_x, frame_y, (width, height))
+        self.assertLessEqual(frame_x, 10)
+        props = self.display.run(["xprop", "-id", str(window)]).stdout
+        self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", props)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+        self.assertIn("_NET_WM_ICON(CARDINAL)", props)
+        screen_width, screen_height = map(int, self.display.run(
+            ["xdotool", "getdisplaygeometry"]).stdout.split())
+        self.assertLessEqual(abs(x + width / 2 - screen_width / 2), 1)
+        self.assertLessEqual(abs(y + height / 2 - screen_height / 2), 1)
+        self.display.screenshot("copy-windows")
 
     def test_layout_scales_with_the_screen_dpi(self):
         # Wine takes the screen's DPI from the registry at each program's start.
         self.session.reg_add(DPI_KEY, "LogPixels", "144", "REG_DWORD")
         try:
-            self.store("must not appear")
-            self.display.set_clipboard("earlier")
-            proc, window = self.start()
-            _, _, width, height = self.display.geometry(window)
-            client = pixels(CLIENT_TWIPS, 144)
-            self.assertEqual(width - client[0], height - client[1], (width, height))
-            self.assertLessEqual(width - client[0], 16)
-            self.display.screenshot("copy-windows-144dpi")
-            # The button is where 144 DPI puts it: the click ends the program.
-            self.click_cancel(window, dpi=144)
-            self.assertEqual(self.wait_end(proc), 0)
+            harness.before_the_tick(self, self.check_the_window_at_144_dpi)
             self.assertEqual(self.display.clipboard(), "earlier")
         finally:
             self.session.reg("delete", DPI_KEY, "/v", "LogPixels", "/f", check=False)
+
+    def check_the_window_at_144_dpi(self):
+        self.store("must not appear")
+        self.display.set_clipboard("earlier")
+        proc, window, start = self.start()
+        try:
+            def checks():
+                _, _, width, height = self.display.geometry(window)
+                client = pixels(CLIENT_TWIPS, 144)
+                self.assertEqual(width - client[0], height - client[1], (width, height))
+                self.assertLessEqual(width - client[0], 16)
+                self.display.screenshot("copy-windows-144dpi")
+            self.check_while_shown(proc, start, checks)
+            # The button is where 144 DPI puts it: the click ends the program unstamped.
+            self.cancel(proc, start, lambda w: self.click_cancel(w, dpi=144), window)
+        finally:
+            self.end_early(proc)
 
 
 class CopyUnderWineInAWesternLocale(unittest.TestCase):
@@ -235,6 +331,10 @@ class CopyUnderWineInAWesternLocale(unittest.TestCase):
                 self.assertEqual(display.clipboard(), text)
             finally:
                 session.reg_delete(RECORD_KEY)
+        # The daemon `xclip -i` forked ended with the display.
+        for pid in harness.reap_children(timeout=10):
+            os.kill(pid, signal.SIGKILL)
+        harness.reap_children(timeout=5)
 
 
 # -- the program file, read from outside ----------------------------------------

@@ -52,33 +52,6 @@ def become_subreaper():
         libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
-def _children():
-    me = str(os.getpid())
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        with contextlib.suppress(OSError):
-            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-            if fields[1] == me:
-                found.append(int(entry.name))
-    return found
-
-
-def reap_orphans(keep=(), timeout=15):
-    """Waits for the inherited Wine processes to end; leaves `keep` alone."""
-    deadline = time.monotonic() + timeout
-    while True:
-        left = [pid for pid in _children() if pid not in keep]
-        for pid in left:
-            with contextlib.suppress(ChildProcessError):
-                os.waitpid(pid, os.WNOHANG)
-        left = [pid for pid in _children() if pid not in keep]
-        if not left or time.monotonic() > deadline:
-            return left
-        time.sleep(0.05)
-
-
 def wine_command(argv, env, timeout=60):
     """Runs a Wine tool and returns (status, stdout as text). The output goes
     through a file: a Wine service the tool starts would hold a pipe open."""
@@ -124,7 +97,7 @@ def prepare(timeout=600):
             raise RuntimeError(f"cannot set the font replacement for {face}: {output}")
     # wineboot returns before the registry is flushed; the server writes it on exit.
     wine_command(["wineserver", "-w"], env, timeout)
-    reap_orphans()
+    harness.reap_children(timeout=15)
     ready.write_text(PREFIX_VERSION)
 
 
@@ -207,7 +180,7 @@ class WineSession:
             with contextlib.suppress(subprocess.TimeoutExpired):
                 proc.wait(timeout=10)
         # The display's own processes are stopped and reaped by the display.
-        reap_orphans(keep={p.pid for p in self.display._procs})
+        harness.reap_children(keep={p.pid for p in self.display._procs}, timeout=15)
         self._lock.close()
         return False
 

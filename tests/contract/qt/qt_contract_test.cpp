@@ -19,6 +19,7 @@
 #include "clipboard_contract.h"
 #include "platform/qt/qt_settings_store.h"
 #include "platform/qt/qt_text.h"
+#include "platform/x11/x11_atoms.h"
 #include "platform/x11/x11_clipboard.h"
 #include "settings_store_contract.h"
 
@@ -100,6 +101,8 @@ class X11ClipboardEnvironment : public ClipboardEnvironment {
  public:
   Clipboard& clipboard() override { return *theClipboard; }
 
+  // xclip fails when CLIPBOARD has no owner or the owner has no UTF8_STRING,
+  // and succeeds with no output for the empty text.
   std::optional<Text> paste() override {
     int status = 0;
     const std::string out =
@@ -118,6 +121,26 @@ class X11ClipboardEnvironment : public ClipboardEnvironment {
     for (int i = 0; i < 100 && paste() != std::optional<Text>(text); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(paste(), std::optional<Text>(text));
+  }
+
+  // A window of ours takes CLIPBOARD and is destroyed: the selection then has
+  // no owner, and the server has settled that before the owner query answers.
+  void clearFromOutside() override {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(connection), 0);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_atom_t clipboard = x11::internAtoms(connection, {"CLIPBOARD"}).at(0);
+    const xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(connection, window, clipboard, XCB_CURRENT_TIME);
+    xcb_destroy_window(connection, window);
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr);
+    const bool none = owner && owner->owner == XCB_NONE;
+    free(owner);
+    xcb_disconnect(connection);
+    ASSERT_TRUE(none) << "CLIPBOARD still has an owner";
   }
 
   // An X selection has no "held open" state: a new owner simply takes it.

@@ -83,6 +83,8 @@ class SystemClipboardEnvironment : public ClipboardEnvironment {
 
   std::optional<Text> paste() override {
     if (!openWithRetry(outside_.get())) ADD_FAILURE() << "the clipboard stayed held";
+    // No CF_UNICODETEXT (nor a text format it is made from): nothing to paste.
+    // A CF_UNICODETEXT holding only the NUL is the empty text.
     std::optional<Text> text;
     if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
       const auto* chars = static_cast<const wchar_t*>(GlobalLock(data));
@@ -92,6 +94,8 @@ class SystemClipboardEnvironment : public ClipboardEnvironment {
         while (length < limit && chars[length] != L'\0') ++length;
         text = win32::fromWide(chars, length);
         GlobalUnlock(data);
+      } else {
+        ADD_FAILURE() << "the clipboard's text cannot be read: error " << GetLastError();
       }
     }
     CloseClipboard();
@@ -106,6 +110,12 @@ class SystemClipboardEnvironment : public ClipboardEnvironment {
     std::memcpy(GlobalLock(memory), text.c_str(), bytes);
     GlobalUnlock(memory);
     EXPECT_TRUE(SetClipboardData(CF_UNICODETEXT, memory));
+    CloseClipboard();
+  }
+
+  void clearFromOutside() override {
+    ASSERT_TRUE(openWithRetry(outside_.get()));
+    EXPECT_TRUE(EmptyClipboard());
     CloseClipboard();
   }
 
