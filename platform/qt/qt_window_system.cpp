@@ -239,6 +239,9 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         // Counting from creation, as the window's own timer.
         auto* timer = new QTimer(window.get());
         timer->setObjectName(QString::fromStdString(control.name));
+        // Precise: a coarse timer may fire up to 5 % early, and the interval
+        // is a promise to the user (copy stamps 5 s after it starts, not 4.75).
+        timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(control.intervalMs);
         if (const forms::Binding* tick = form.find(control.name, forms::EventKind::Timer)) {
           QObject::connect(timer, &QTimer::timeout, window.get(),

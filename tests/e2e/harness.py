@@ -372,11 +372,11 @@ class ClipboardWatch:
 
 
 # copy stamps when its 5 s timer ticks. The timer starts after the program does,
-# so its tick comes about 5 s after a moment taken before the start, and load
-# only makes it later. Timers may fire a little early (Qt's coarse timers by up
-# to 5 %, 4.75 s), so a stamp earlier than TICK_FLOOR after that moment came
-# before the tick, whatever the load.
-TICK_FLOOR = 4.5
+# so its tick comes at least 5 s after a moment taken before the start (both
+# read off the X server's clock), and load only makes it later. The margin is
+# for the clock's millisecond steps, not for early timers: a stamp earlier than
+# TICK_FLOOR after that moment came before the tick, whatever the load.
+TICK_FLOOR = 4.95
 # A cancel, record change or kill the server had this long after the start
 # reached the program well before its earliest tick; one that came later may
 # have been overtaken by the tick, and that proves nothing either way.

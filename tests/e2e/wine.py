@@ -121,6 +121,7 @@ class WineSession:
         try:
             self._server = self.display.start(["wineserver", "-f", "-p"], env=self.env)
             self._explorer = self.display.start(["wine", "explorer.exe", "/desktop"], env=self.env)
+            self._explorer_starts = 1
             harness.wait_until(self._desktop_ready, 60, "Wine's desktop process")
         except BaseException:
             self.__exit__(None, None, None)
@@ -128,6 +129,11 @@ class WineSession:
         return self
 
     def _desktop_ready(self):
+        # On a loaded machine explorer sometimes ends at once, before the new
+        # server has the prefix ready; a second start then keeps running.
+        if self._explorer.poll() is not None and self._explorer_starts < 3:
+            self._explorer = self.display.start(["wine", "explorer.exe", "/desktop"], env=self.env)
+            self._explorer_starts += 1
         # The reg tool answers once the server and the prefix are usable.
         status, _ = wine_command(["wine", "reg", "query", r"HKCU\Software"], self.env)
         return status == 0 and self._explorer.poll() is None
