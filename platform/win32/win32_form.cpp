@@ -335,7 +335,7 @@ LRESULT CALLBACK NativeForm::textBoxProc(HWND box, UINT message, WPARAM wParam, 
   if (!self || !original) return DefWindowProcW(box, message, wParam, lParam);
   auto it = self->byWindow_.find(box);
   const int limit = it != self->byWindow_.end() ? it->second->maxLength : 0;
-  if (limit > 0) {
+  if (limit > 0 && (message == WM_PASTE || message == WM_CHAR)) {
     DWORD start = 0;
     DWORD end = 0;
     SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
