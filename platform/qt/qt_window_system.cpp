@@ -434,8 +434,11 @@ int QtWindowSystem::buildMenuBar(const forms::FormDesc& form, QWidget& window) {
       action->setShortcut(keyOf(item.shortcut));
       action->setShortcutContext(Qt::WindowShortcut);
       if (const forms::Binding* click = form.find(item.name, forms::EventKind::Click)) {
-        QObject::connect(action, &QAction::triggered, &window,
-                         [this, handler = click->handler] { forms::dispatch(*this, handler); });
+        // Queued: a handler that opens a modal box must not run inside the
+        // shortcut's key press, or the box takes no keys (seen with Qt 6.4).
+        QObject::connect(
+            action, &QAction::triggered, &window, [this, handler = click->handler] { forms::dispatch(*this, handler); },
+            Qt::QueuedConnection);
       }
     }
   }

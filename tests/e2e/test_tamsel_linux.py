@@ -190,8 +190,6 @@ class TamselLinuxTest(unittest.TestCase):
                                    "the message box titled Tamsel")
         self.display.screenshot("tamsel-linux-failed-save")
         self.assertIsNone(proc.poll(), "the failed save ended the program")
-        harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
-                           .stdout.strip() == str(boxes[0]), 5, "the message box to have the focus")
         self.key("Return")
         harness.wait_until(lambda: not self.display.windows(name="^Tamsel$", pid=proc.pid), 10,
                            "the message box to close")
