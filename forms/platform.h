@@ -36,7 +36,9 @@ class Clipboard {
   // In one transaction, the clipboard's whole content becomes the text as
   // plain text, and stays after this program ends. Busy: another program holds
   // the clipboard, nothing changed, try again. Throws PlatformError on any
-  // other failure, leaving the clipboard as it was.
+  // other failure, leaving the clipboard as it was, except where the system
+  // takes the text only after the earlier content is gone (Windows empties
+  // the clipboard first): a failure there leaves it empty, and says so.
   virtual Result replaceText(const Text& text) = 0;
 };
 

@@ -78,9 +78,9 @@ QFont toQFont(const forms::Font& desc) {
   return font;
 }
 
-QRect toPixels(const forms::TwipRect& rect, double tpp) {
-  return QRect(forms::twipsToPixels(rect.left, tpp), forms::twipsToPixels(rect.top, tpp),
-               forms::twipsToPixels(rect.width, tpp), forms::twipsToPixels(rect.height, tpp));
+QRect toPixels(const forms::TwipRect& rect, double dpi) {
+  return QRect(forms::twipsToPixels(rect.left, dpi), forms::twipsToPixels(rect.top, dpi),
+               forms::twipsToPixels(rect.width, dpi), forms::twipsToPixels(rect.height, dpi));
 }
 
 // Leaves the window out of taskbars and pagers. Qt has no flag for it on a
@@ -305,13 +305,13 @@ QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(
 
 QtWindowSystem::~QtWindowSystem() = default;
 
-double QtWindowSystem::twipsPerPixel() const {
-  return forms::twipsPerPixel(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+double QtWindowSystem::dotsPerInch() const {
+  return QGuiApplication::primaryScreen()->logicalDotsPerInch();
 }
 
 std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   checkSupported(form);
-  const double tpp = twipsPerPixel();
+  const double dpi = dotsPerInch();
   const bool titleBar = hasTitleBar(form);
   // A title bar from the window manager with only a close button; no title
   // bar: no frame from it at all.
@@ -324,12 +324,12 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   auto window = framed ? std::make_unique<DialogFrame>(nullptr, flags) : std::make_unique<QWidget>(nullptr, flags);
   window->setObjectName(QString::fromStdString(form.name));
   window->setWindowTitle(toQString(form.caption));
-  const QSize clientSize(forms::twipsToPixels(form.clientWidth, tpp), forms::twipsToPixels(form.clientHeight, tpp));
-  const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, tpp) : 0;
+  const QSize clientSize(forms::twipsToPixels(form.clientWidth, dpi), forms::twipsToPixels(form.clientHeight, dpi));
+  const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, dpi) : 0;
   const int menuHeight = buildMenuBar(form, *window);
   window->setFixedSize(clientSize + QSize(2 * frame, 2 * frame + menuHeight));
   // Controls are placed in twips from the client area's corner.
-  const int pictureScale = std::max(1, static_cast<int>(forms::kTwipsPerInch / tpp) / 96);
+  const int pictureScale = std::max(1, static_cast<int>(dpi) / 96);
   auto* client = new Client(window.get(), pictureNamed(form), pictureScale);
   client->setObjectName(QStringLiteral("client"));
   client->setGeometry(QRect(QPoint(frame, frame + menuHeight), clientSize));
@@ -352,7 +352,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setGeometry(toPixels(control.rect, tpp));
+        label->setGeometry(toPixels(control.rect, dpi));
         if (control.font) label->setFont(toQFont(*control.font));
         // A QLabel paints no background unless asked to; opaque labels fill.
         label->setAutoFillBackground(!control.transparent);
@@ -362,7 +362,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
       case forms::ControlKind::Button: {
         auto* button = new QPushButton(toQString(control.caption), client);
         button->setObjectName(QString::fromStdString(control.name));
-        button->setGeometry(toPixels(control.rect, tpp));
+        button->setGeometry(toPixels(control.rect, dpi));
         if (control.font) button->setFont(toQFont(*control.font));
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -370,7 +370,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         if (control.tabIndex >= 0) tabOrder.emplace_back(control.tabIndex, button);
         if (click) {
           QObject::connect(button, &QPushButton::clicked, window.get(),
-                           [this, handler = click->handler] { forms::dispatch(*this, handler); });
+                           [this, handler = click->handler] { fire(handler); });
         }
         break;
       }
@@ -381,7 +381,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         timer->setInterval(control.intervalMs);
         if (const forms::Binding* tick = form.find(control.name, forms::EventKind::Timer)) {
           QObject::connect(timer, &QTimer::timeout, window.get(),
-                           [this, handler = tick->handler] { forms::dispatch(*this, handler); });
+                           [this, handler = tick->handler] { fire(handler); });
         }
         if (control.enabled) timer->start();
         break;
@@ -389,7 +389,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
       case forms::ControlKind::TextBox: {
         auto* box = new QLineEdit(toQString(control.caption), client);
         box->setObjectName(QString::fromStdString(control.name));
-        box->setGeometry(toPixels(control.rect, tpp));
+        box->setGeometry(toPixels(control.rect, dpi));
         if (control.font) box->setFont(toQFont(*control.font));
         if (control.maxLength > 0) box->setValidator(new TextBoxLimit(box, control.maxLength));
         box->setFocusPolicy(control.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
@@ -410,6 +410,8 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     window->move(screen.center() - QPoint(window->width() / 2, window->height() / 2));
   }
+  std::erase_if(built_, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
+  built_.emplace_back(window.get());
   return window;
 }
 
@@ -437,13 +439,13 @@ int QtWindowSystem::buildMenuBar(const forms::FormDesc& form, QWidget& window) {
         // Queued: a handler that opens a modal box must not run inside the
         // shortcut's key press, or the box takes no keys (seen with Qt 6.4).
         QObject::connect(
-            action, &QAction::triggered, &window, [this, handler = click->handler] { forms::dispatch(*this, handler); },
+            action, &QAction::triggered, &window, [this, handler = click->handler] { fire(handler); },
             Qt::QueuedConnection);
       }
     }
   }
   const int height = bar->sizeHint().height();
-  bar->setGeometry(0, 0, forms::twipsToPixels(form.clientWidth, twipsPerPixel()), height);
+  bar->setGeometry(0, 0, forms::twipsToPixels(form.clientWidth, dotsPerInch()), height);
   return height;
 }
 
@@ -483,11 +485,22 @@ void QtWindowSystem::showMessage(const std::string& text, MessageIcon icon) {
   box.exec();
 }
 
+void QtWindowSystem::fire(const forms::Handler& handler) {
+  if (!silent_) forms::dispatch(*this, handler);
+}
+
+void QtWindowSystem::silence() {
+  silent_ = true;
+  for (const QPointer<QWidget>& window : built_)
+    if (window)
+      for (QTimer* timer : window->findChildren<QTimer*>()) timer->stop();
+}
+
 int QtWindowSystem::run(const forms::FormDesc& startup) {
   std::unique_ptr<QWidget> window = build(startup);
   current_ = window.get();
   if (const forms::Binding* load = startup.find(startup.name, forms::EventKind::Load))
-    forms::dispatch(*this, load->handler);
+    fire(load->handler);
   window->show();
   // Window managers do not focus a new window kept out of the taskbar on
   // their own (openbox does not); the start-up window asks for it.
@@ -503,6 +516,9 @@ void QtWindowSystem::endNow() {
 }
 
 void QtWindowSystem::reportFailureAndEnd(const std::string& description) {
+  // The message box runs its own event loop: no timer or click may reach a
+  // handler meanwhile (a copier's tick would stamp and end the program).
+  silence();
   QMessageBox::critical(nullptr, title_, QString::fromStdString(description));
   std::_Exit(1);
 }

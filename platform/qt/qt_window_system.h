@@ -14,8 +14,11 @@
 // window is built.
 
 #include <QApplication>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "forms/platform.h"
 
@@ -39,7 +42,11 @@ class QtWindowSystem : public WindowSystem {
   // description this builder cannot show faithfully.
   std::unique_ptr<QWidget> build(const forms::FormDesc& form);
 
-  double twipsPerPixel() const;
+  double dotsPerInch() const;
+
+  // Every window built so far stops its timers, and no binding runs any
+  // more: for the last message before the end.
+  void silence();
 
  private:
   // The menu bar at the top of the window; its height in pixels (0: none).
@@ -47,10 +54,15 @@ class QtWindowSystem : public WindowSystem {
   QWidget& control(const std::string& name) const;
 
   QWidget* current_ = nullptr;  // the running window, once built
+
+  void fire(const forms::Handler& handler);
+
   int argc_ = 1;
   char* argv_[2];
   QString title_;
   std::unique_ptr<QApplication> app_;
+  std::vector<QPointer<QWidget>> built_;
+  bool silent_ = false;
 };
 
 }  // namespace tamsel::qt

@@ -177,12 +177,22 @@ WindowStyle styleFor(const forms::FormDesc& form) {
 }
 
 NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : desc_(desc), windows_(windows) {
+  try {
+    build();
+  } catch (...) {
+    // No destructor runs for a half-built form: without this its window would
+    // live on, sending its messages to freed memory.
+    release();
+    throw;
+  }
+}
+
+void NativeForm::build() {
   checkSupported(desc_);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   registerClass(instance, &NativeForm::windowProc);
 
   dpi_ = screenDpi();
-  twipsPerPixel_ = forms::twipsPerPixel(dpi_);
   if (desc_.background) {
     background_ = CreateSolidBrush(RGB(desc_.background->red, desc_.background->green, desc_.background->blue));
     ownBackground_ = true;
@@ -199,8 +209,8 @@ NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : des
   createMenus();
 
   const WindowStyle style = styleFor(desc_);
-  const int clientWidth = forms::twipsToPixels(desc_.clientWidth, twipsPerPixel_);
-  const int clientHeight = forms::twipsToPixels(desc_.clientHeight, twipsPerPixel_);
+  const int clientWidth = forms::twipsToPixels(desc_.clientWidth, dpi_);
+  const int clientHeight = forms::twipsToPixels(desc_.clientHeight, dpi_);
   RECT frame{0, 0, clientWidth, clientHeight};
   if (!AdjustWindowRectEx(&frame, style.style, menuBar_ != nullptr, style.exStyle))
     throw PlatformError(describeError("win32: cannot size the window", GetLastError()));
@@ -234,23 +244,34 @@ NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : des
   createControls();
 }
 
-NativeForm::~NativeForm() {
+NativeForm::~NativeForm() { release(); }
+
+void NativeForm::release() noexcept {
   if (window_) {
+    // Detached first: no message of its destruction reaches this object.
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
+    window_ = nullptr;
   }
+  // The controls are gone: nothing draws with these any more.
   for (HFONT font : fonts_) DeleteObject(font);
   if (ownMenuBar_ && menuBar_) DestroyMenu(menuBar_);
   if (accelerators_) DestroyAcceleratorTable(accelerators_);
   if (picture_) DeleteObject(picture_);
+  fonts_.clear();
+  menuBar_ = nullptr;
+  accelerators_ = nullptr;
+  picture_ = nullptr;
   if (ownBackground_) DeleteObject(background_);
+  ownBackground_ = false;
   if (bigIcon_) DestroyIcon(bigIcon_);
   if (smallIcon_) DestroyIcon(smallIcon_);
+  bigIcon_ = smallIcon_ = nullptr;
 }
 
 RECT NativeForm::pixels(const forms::TwipRect& rect) const {
-  return RECT{forms::twipsToPixels(rect.left, twipsPerPixel_), forms::twipsToPixels(rect.top, twipsPerPixel_),
-              forms::twipsToPixels(rect.width, twipsPerPixel_), forms::twipsToPixels(rect.height, twipsPerPixel_)};
+  return RECT{forms::twipsToPixels(rect.left, dpi_), forms::twipsToPixels(rect.top, dpi_),
+              forms::twipsToPixels(rect.width, dpi_), forms::twipsToPixels(rect.height, dpi_)};
 }
 
 HFONT NativeForm::fontFor(const forms::ControlDesc& control) {

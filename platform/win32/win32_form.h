@@ -55,6 +55,10 @@ class NativeForm {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void fire(const std::string& source, forms::EventKind kind);
+  void build();
+  // Destroys the window and frees what it drew with: from the destructor, and
+  // when building fails halfway.
+  void release() noexcept;
   void createControls();
   void createMenus();
   HWND controlWindow(const std::string& name) const;
@@ -72,7 +76,6 @@ class NativeForm {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   int dpi_ = 96;
-  double twipsPerPixel_ = 15;
   std::vector<HFONT> fonts_;
   HBITMAP picture_ = nullptr;
   HMENU menuBar_ = nullptr;
