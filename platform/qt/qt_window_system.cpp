@@ -436,11 +436,8 @@ int QtWindowSystem::buildMenuBar(const forms::FormDesc& form, QWidget& window) {
       action->setShortcut(keyOf(item.shortcut));
       action->setShortcutContext(Qt::WindowShortcut);
       if (const forms::Binding* click = form.find(item.name, forms::EventKind::Click)) {
-        // Queued: a handler that opens a modal box must not run inside the
-        // shortcut's key press, or the box takes no keys (seen with Qt 6.4).
-        QObject::connect(
-            action, &QAction::triggered, &window, [this, handler = click->handler] { fire(handler); },
-            Qt::QueuedConnection);
+        QObject::connect(action, &QAction::triggered, &window,
+                         [this, handler = click->handler] { fire(handler); });
       }
     }
   }

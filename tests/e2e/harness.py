@@ -7,6 +7,7 @@ running afterwards."""
 import contextlib
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -126,9 +127,11 @@ class Display:
             argv.append("--onlyvisible")
         if pid is not None:
             argv += ["--pid", str(pid)]
-        # xdotool ORs its conditions: add a name only when one is asked for,
-        # and match any name when nothing narrows the search.
+        # xdotool ORs its conditions unless told --all: add a name only when
+        # one is asked for, and match any name when nothing narrows the search.
         if name is not None:
+            if pid is not None:
+                argv.append("--all")
             argv += ["--name", name]
         elif pid is None:
             argv += ["--name", ""]
@@ -193,3 +196,31 @@ def selection_owner(display, selection):
         return xlib.XGetSelectionOwner(connection, xlib.XInternAtom(connection, selection.encode(), 0))
     finally:
         xlib.XCloseDisplay(connection)
+
+
+def key_file_value(text):
+    """A value as another program writes it into a key file: with the format's escapes."""
+    escaped = text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r")
+    return "\\s" + escaped[1:] if escaped.startswith(" ") else escaped
+
+
+def key_file_text(value):
+    """The text a key file's value stands for: its escapes undone, as a reader of the format does."""
+    escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+    return re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(0)), value)
+
+
+def process_table():
+    """{pid: (command name, parent pid, state)} of every process."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (name, int(fields[1]), fields[0])
+    return table

@@ -2,7 +2,6 @@
 a private X display with a window manager, driven with xdotool, the record
 checked in its INI file and through a real `copy`."""
 
-import configparser
 import ctypes
 import os
 import pathlib
@@ -47,22 +46,20 @@ class TamselLinuxTest(unittest.TestCase):
     # --- helpers -------------------------------------------------------------
 
     def record(self):
-        """The stored text as the INI file holds it; None when absent."""
+        """The stored text as the key file holds it; None when absent."""
         path = self.config / RECORD
         if not path.is_file():
             return None
-        parser = configparser.ConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(path, encoding="utf-8")
-        if not parser.has_option("Text", "Data"):
-            return None
-        value = parser.get("Text", "Data")
-        if len(value) >= 2 and value[0] == value[-1] == '"':
-            value = value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
-        return value
+        section = None
+        for line in path.read_text(encoding="utf-8").splitlines():
+            if line.startswith("["):
+                section = line.strip()[1:-1]
+            elif section == "Text" and line.startswith("Data="):
+                return harness.key_file_text(line[len("Data="):])
+        return None
 
     def write_record(self, text):
-        (self.config / RECORD).write_text(f'[Text]\nData="{text}"\n', encoding="utf-8")
+        (self.config / RECORD).write_text(f"[Text]\nData={harness.key_file_value(text)}\n", encoding="utf-8")
 
     def start(self):
         proc = self.display.start([str(TAMSEL)])
