@@ -74,6 +74,13 @@ struct Services {
   WindowSystem& windows;
 };
 
+// What the settings program's handlers reach: it never stamps, so it needs
+// no clipboard (on X11 one means a holder process).
+struct SettingsServices {
+  SettingsStore& store;
+  WindowSystem& windows;
+};
+
 namespace forms {
 
 // Runs a handler that has no failure handling of its own: a failure reaches

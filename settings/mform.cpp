@@ -24,7 +24,7 @@ forms::MenuDesc item(std::string name, Text caption, forms::Key shortcut = forms
 
 }  // namespace
 
-forms::FormDesc MForm(Services& services) {
+forms::FormDesc MForm(SettingsServices& services) {
   forms::FormDesc form;
   form.name = "MForm";
   form.caption = u"MainForm（設定画面）";
@@ -62,7 +62,7 @@ forms::FormDesc MForm(Services& services) {
                        item("mnuHelpVer", u"バージョン(&A)", forms::Key::F2)}},
   };
 
-  auto bind = [&services](std::string source, forms::EventKind kind, void (*handler)(Services&)) {
+  auto bind = [&services](std::string source, forms::EventKind kind, void (*handler)(SettingsServices&)) {
     return forms::Binding{std::move(source), kind, [&services, handler](const forms::EventArgs&) { handler(services); }};
   };
   form.bindings = {
@@ -77,11 +77,11 @@ forms::FormDesc MForm(Services& services) {
   return form;
 }
 
-void Form_Load(Services& services) {
+void Form_Load(SettingsServices& services) {
   services.windows.setControlText("Text1", stored_text::readRecord(services.store, kDefaultText));
 }
 
-void Command1_Click(Services& services) {
+void Command1_Click(SettingsServices& services) {
   const Text text = services.windows.controlText("Text1");
   try {
     stored_text::writeRecord(services.store, text);
@@ -91,15 +91,15 @@ void Command1_Click(Services& services) {
   }
 }
 
-void Command2_Click(Services& services) { services.windows.endNow(); }
+void Command2_Click(SettingsServices& services) { services.windows.endNow(); }
 
-void mnuFileSetti_Click(Services& services) { Command1_Click(services); }
+void mnuFileSetti_Click(SettingsServices& services) { Command1_Click(services); }
 
-void mnuFileEnd_Click(Services& services) { services.windows.endNow(); }
+void mnuFileEnd_Click(SettingsServices& services) { services.windows.endNow(); }
 
 // The help command and the About dialog come with the Help menu's own work.
-void mnuHelpView_Click(Services&) {}
+void mnuHelpView_Click(SettingsServices&) {}
 
-void mnuHelpVer_Click(Services&) {}
+void mnuHelpVer_Click(SettingsServices&) {}
 
 }  // namespace tamsel::settings

@@ -12,14 +12,14 @@ inline constexpr int kText1MaxLength = 50;  // UTF-16 units, as the Windows text
 inline const Text kDefaultText = u"Tamsel";
 
 // MForm with its controls, menus and handlers bound to `services`.
-forms::FormDesc MForm(Services& services);
+forms::FormDesc MForm(SettingsServices& services);
 
-void Form_Load(Services& services);
-void Command1_Click(Services& services);
-void Command2_Click(Services& services);
-void mnuFileSetti_Click(Services& services);
-void mnuFileEnd_Click(Services& services);
-void mnuHelpView_Click(Services& services);
-void mnuHelpVer_Click(Services& services);
+void Form_Load(SettingsServices& services);
+void Command1_Click(SettingsServices& services);
+void Command2_Click(SettingsServices& services);
+void mnuFileSetti_Click(SettingsServices& services);
+void mnuFileEnd_Click(SettingsServices& services);
+void mnuHelpView_Click(SettingsServices& services);
+void mnuHelpVer_Click(SettingsServices& services);
 
 }  // namespace tamsel::settings

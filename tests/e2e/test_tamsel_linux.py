@@ -35,7 +35,7 @@ class TamselLinuxTest(unittest.TestCase):
         harness.require("Xvfb", "openbox", "xclip", "xdotool", "xwininfo", "xprop", "import")
         if not TAMSEL.exists() or not COPY.exists():
             raise unittest.SkipTest("tamsel or copy is not built (cmake --build --preset linux)")
-        # The clipboard holders the programs fork are reparented to us and reaped.
+        # The clipboard holder copy forks is reparented to us and reaped.
         ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
     def setUp(self):
@@ -69,6 +69,9 @@ class TamselLinuxTest(unittest.TestCase):
         window = windows[0]
         harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
                            .stdout.strip() == str(window), 5, "tamsel's window to have the focus")
+        # The settings program never stamps: no clipboard holder, no child at all.
+        children = [pid for pid, (_, parent, _) in harness.process_table().items() if parent == proc.pid]
+        self.assertEqual(children, [], "tamsel started a child process")
         return proc, window
 
     def key(self, *keys):

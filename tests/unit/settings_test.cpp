@@ -13,9 +13,8 @@ namespace {
 
 struct SettingsTest : ::testing::Test {
   fake::FakeSettingsStore store;
-  fake::FakeClipboard clipboard;
   fake::FakeWindowSystem windows;
-  Services services{store, clipboard, windows};
+  SettingsServices services{store, windows};
 
   void start() { windows.run(MForm(services)); }
   std::optional<Text> record() { return store.read(stored_text::kRecord); }
@@ -33,7 +32,7 @@ TEST_F(SettingsTest, LoadShowsTheRecordWholeOrTheDefaultWithoutWriting) {
                         Case{"longer than the box takes", longer, longer}}) {
     fake::FakeSettingsStore s;
     fake::FakeWindowSystem w;
-    Services local{s, clipboard, w};
+    SettingsServices local{s, w};
     if (c.stored) stored_text::writeRecord(s, *c.stored);
     const int writesBefore = s.writes;
     w.run(MForm(local));
@@ -50,7 +49,7 @@ TEST_F(SettingsTest, EverySaveCommandWritesExactlyTheBoxTextAndKeepsTheWindow) {
     for (const Text& typed : {Text{u"日本語 text 😀 ,;=\"\\"}, Text{}, Text{u"Tamsel"}}) {
       fake::FakeSettingsStore s;
       fake::FakeWindowSystem w;
-      Services local{s, clipboard, w};
+      SettingsServices local{s, w};
       w.run(MForm(local));
       w.texts.at("Text1") = typed;
       w.fire(source, forms::EventKind::Click);
@@ -87,7 +86,7 @@ TEST_F(SettingsTest, EveryWayOfEndingWritesNothing) {
   for (const char* source : {"Command2", "mnuFileEnd"}) {
     fake::FakeSettingsStore s;
     fake::FakeWindowSystem w;
-    Services local{s, clipboard, w};
+    SettingsServices local{s, w};
     stored_text::writeRecord(s, u"before");
     w.run(MForm(local));
     w.texts.at("Text1") = u"edited, never saved";
