@@ -65,6 +65,35 @@ QString fontconfigMatch(const QString& face, int charset) {
   return family;
 }
 
+// The proportional face fontconfig ranks first for Japanese sans-serif text
+// (IPAPGothic on Debian), or empty. Qt's own fallback for kana and kanji
+// takes the first Japanese face, which is often a fixed-pitch one (IPAGothic):
+// a label laid out for a proportional Windows face would wrap.
+QString proportionalJapaneseFamily() {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  QString family;
+  for (int i = 0; sorted && i < sorted->nfont && family.isEmpty(); ++i) {
+    FcPattern* font = sorted->fonts[i];
+    int spacing = FC_PROPORTIONAL;
+    FcPatternGetInteger(font, FC_SPACING, 0, &spacing);  // absent: proportional
+    FcLangSet* langs = nullptr;
+    FcChar8* name = nullptr;
+    if (spacing == FC_PROPORTIONAL && FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch &&
+        FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("ja")) == FcLangEqual &&
+        FcPatternGetString(font, FC_FAMILY, 0, &name) == FcResultMatch)
+      family = QString::fromUtf8(reinterpret_cast<const char*>(name));
+  }
+  if (sorted) FcFontSetDestroy(sorted);
+  FcPatternDestroy(pattern);
+  return family;
+}
+
 QFont toQFont(const forms::Font& desc) {
   QFont font;
   const QString face = toQString(desc.face);
@@ -301,6 +330,17 @@ QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(
   argv_[1] = nullptr;
   app_ = std::make_unique<QApplication>(argc_, argv_);
   QApplication::setQuitOnLastWindowClosed(false);
+  // The platform's default font for windows, its Japanese in a proportional
+  // face, as a Japanese Windows shows it.
+  QFont font = QApplication::font();
+  const QString japanese = proportionalJapaneseFamily();
+  if (!japanese.isEmpty() && !font.families().contains(japanese)) {
+    QStringList families = font.families();
+    if (families.isEmpty()) families << font.family();
+    families << japanese;
+    font.setFamilies(families);
+    QApplication::setFont(font);
+  }
 }
 
 QtWindowSystem::~QtWindowSystem() = default;
