@@ -12,8 +12,10 @@ Text fitInsertion(const Text& inserted, int room) {
   Text line = inserted;
   const std::size_t feed = line.find(u'\n');
   if (feed != Text::npos) {
+    // The line break goes with up to two carriage returns before the feed:
+    // "\r\n", or "\r\r\n", the soft break of a multi-line box.
     std::size_t end = feed;
-    if (end > 0 && line[end - 1] == u'\r') --end;
+    for (int i = 0; i < 2 && end > 0 && line[end - 1] == u'\r'; ++i) --end;
     line.resize(end);
   }
   if (room <= 0) return Text{};

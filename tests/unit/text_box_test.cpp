@@ -23,6 +23,9 @@ TEST(FitInsertion, KeepsTheFirstLineAndWhatFitsWithoutSplittingAPair) {
       {"first line, CRLF", u"one\r\ntwo", 50, u"one"},
       {"first line, LF", u"one\ntwo\nthree", 50, u"one"},
       {"a lone CR stays", u"one\rtwo", 50, u"one\rtwo"},
+      {"a soft break, CR CR LF", u"one\r\r\ntwo", 50, u"one"},
+      {"only two CRs go with the feed", u"one\r\r\r\ntwo", 50, u"one\r"},
+      {"a CR before a later feed stays", u"a\rb\nc", 50, u"a\rb"},
       {"starts with a line feed", u"\ntwo", 50, u""},
       {"first line, then cut", u"abcdef\nxyz", 3, u"abc"},
   };
