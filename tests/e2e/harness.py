@@ -148,6 +148,13 @@ class Display:
         return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
                 int(values["Width"]), int(values["Height"]))
 
+    def click_close_box(self, window):
+        """Clicks the close button openbox puts at the right end of the title bar."""
+        x, y, width, _ = self.geometry(window)
+        extents = self.run(["xprop", "-id", str(window), "-notype", "_NET_FRAME_EXTENTS"]).stdout
+        _, right, top, _ = map(int, extents.split("=")[1].split(","))
+        self.run(["xdotool", "mousemove", str(x + width + right - 10), str(y - top // 2), "click", "1"])
+
     def screenshot(self, name):
         """Saves the whole screen as build/screens/<name>.png and returns the path."""
         SCREENS.mkdir(parents=True, exist_ok=True)

@@ -166,6 +166,7 @@ class TamselLinuxTest(unittest.TestCase):
             "F6": lambda w: self.key("F6"),
             "終了(&E)": lambda w: (self.key("alt+f"), self.key("e")),
             "Alt+F4": lambda w: self.key("alt+F4"),
+            "the close box": self.display.click_close_box,
         }
         for way, end in ways.items():
             with self.subTest(way):
