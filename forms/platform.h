@@ -42,6 +42,8 @@ class Clipboard {
   virtual Result replaceText(const Text& text) = 0;
 };
 
+enum class MessageIcon { Error, Warning };
+
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
@@ -53,12 +55,29 @@ class WindowSystem {
   virtual void endNow() = 0;
   // The default report of a failure no handler caught: a message, then the end.
   virtual void reportFailureAndEnd(const std::string& description) = 0;
+
+  // The text of a control of the running window, as the user sees it; throws
+  // PlatformError when the window has no control of that name with a text.
+  virtual Text controlText(const std::string& control) = 0;
+  // Replaces it whole (a text box's length limit restricts typing only);
+  // throws PlatformError as controlText does.
+  virtual void setControlText(const std::string& control, const Text& text) = 0;
+  // A message box titled with the program's title, over the running window;
+  // returns when the user has closed it. Nothing is reported when it fails.
+  virtual void showMessage(const std::string& text, MessageIcon icon) = 0;
 };
 
 // What a program's handlers reach of the platform.
 struct Services {
   SettingsStore& store;
   Clipboard& clipboard;
+  WindowSystem& windows;
+};
+
+// What the settings program's handlers reach: it never stamps, so it needs
+// no clipboard (on X11 one means a holder process).
+struct SettingsServices {
+  SettingsStore& store;
   WindowSystem& windows;
 };
 

@@ -9,7 +9,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 import harness  # noqa: E402
 
-PROGRAMS = {"copy"}
+PROGRAMS = {"copy", "tamsel"}
 
 
 def have_display():
@@ -38,6 +38,9 @@ def run_private(platform, program):
             harness.wait_until(lambda: windows_of(proc), 60, f"the window of {program}")
             shot = display.screenshot(f"run-{program}-{platform}")
             print(f"screenshot: {shot}")
+            if program == "tamsel":
+                # The settings window waits for its user; F6 ends it without saving.
+                display.run(["xdotool", "key", "F6"])
             harness.wait_until(lambda: harness.process_ended(proc), 120, f"{program} to end")
             print(f"{program} ended with status {proc.returncode}")
             print(f"clipboard: {display.clipboard()!r}")

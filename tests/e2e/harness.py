@@ -10,6 +10,7 @@ import ctypes
 import functools
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -137,9 +138,11 @@ class Display:
             argv.append("--onlyvisible")
         if pid is not None:
             argv += ["--pid", str(pid)]
-        # xdotool ORs its conditions: add a name only when one is asked for,
-        # and match any name when nothing narrows the search.
+        # xdotool ORs its conditions unless told --all: add a name only when
+        # one is asked for, and match any name when nothing narrows the search.
         if name is not None:
+            if pid is not None:
+                argv.append("--all")
             argv += ["--name", name]
         elif pid is None:
             argv += ["--name", ""]
@@ -155,6 +158,13 @@ class Display:
             values[key] = value.strip()
         return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
                 int(values["Width"]), int(values["Height"]))
+
+    def click_close_box(self, window):
+        """Clicks the close button openbox puts at the right end of the title bar."""
+        x, y, width, _ = self.geometry(window)
+        extents = self.run(["xprop", "-id", str(window), "-notype", "_NET_FRAME_EXTENTS"]).stdout
+        _, right, top, _ = map(int, extents.split("=")[1].split(","))
+        self.run(["xdotool", "mousemove", str(x + width + right - 10), str(y - top // 2), "click", "1"])
 
     def screenshot(self, name):
         """Saves the whole screen as build/screens/<name>.png and returns the path."""
@@ -188,16 +198,8 @@ def require(*programs):
 
 def children():
     """The pids of this process's children, ended ones included."""
-    me = str(os.getpid())
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        with contextlib.suppress(OSError):
-            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-            if fields[1] == me:
-                found.append(int(entry.name))
-    return found
+    me = os.getpid()
+    return [pid for pid, (_, parent, _) in process_table().items() if parent == me]
 
 
 def reap_children(keep=(), timeout=0):
@@ -418,3 +420,31 @@ def ended_before(test, watch, start, what):
     if after < TICK_FLOOR:
         test.fail(f"copy ended by itself within {after:.2f} s of its start, before its tick, ahead of {what}")
     raise TickCameFirst(f"copy had ended before {what}")
+
+
+def key_file_value(text):
+    """A value as another program writes it into a key file: with the format's escapes."""
+    escaped = text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r")
+    return "\\s" + escaped[1:] if escaped.startswith(" ") else escaped
+
+
+def key_file_text(value):
+    """The text a key file's value stands for: its escapes undone, as a reader of the format does."""
+    escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+    return re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(0)), value)
+
+
+def process_table():
+    """{pid: (command name, parent pid, state)} of every process."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (name, int(fields[1]), fields[0])
+    return table

@@ -27,28 +27,6 @@ COMMAND1_CENTRE = ((1620 + 1215 // 2) // 15, (1080 + 375 // 2) // 15)
 libc = ctypes.CDLL(None, use_errno=True)
 
 
-def key_file_value(text):
-    """A value as another program writes it into a key file: with the format's escapes."""
-    escaped = text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r")
-    return "\\s" + escaped[1:] if escaped.startswith(" ") else escaped
-
-
-def process_table():
-    """{pid: (command name, parent pid, state)} of every process."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(entry)] = (name, int(fields[1]), fields[0])
-    return table
-
-
 class RecordOpens:
     """Counts the openings of the record file, seen through inotify."""
 
@@ -119,7 +97,7 @@ class CopyLinuxTest(unittest.TestCase):
     # --- helpers -------------------------------------------------------------
 
     def write_record(self, text):
-        (self.config / RECORD).write_text(f"[Text]\nData={key_file_value(text)}\n", encoding="utf-8")
+        (self.config / RECORD).write_text(f"[Text]\nData={harness.key_file_value(text)}\n", encoding="utf-8")
 
     def start_copy(self):
         proc = self.display.start([str(COPY)])
@@ -137,7 +115,7 @@ class CopyLinuxTest(unittest.TestCase):
         """Living clipboard holders this test's copies forked (theirs or, once reparented, ours)."""
         ours = {p.pid for p in self.started}
         found = []
-        for pid, (name, parent, state) in process_table().items():
+        for pid, (name, parent, state) in harness.process_table().items():
             if name == "copy" and pid not in ours and (parent in ours or parent == os.getpid()):
                 self.holders_seen.add(pid)
                 found.append((pid, state))
@@ -155,7 +133,7 @@ class CopyLinuxTest(unittest.TestCase):
 
     @staticmethod
     def display_parent(pid):
-        return process_table().get(pid, ("", 0, ""))[1]
+        return harness.process_table().get(pid, ("", 0, ""))[1]
 
     def wait_ended(self, proc, timeout=15):
         harness.wait_until(lambda: harness.process_ended(proc), timeout, "copy to end")
@@ -378,7 +356,7 @@ class CopyLinuxTest(unittest.TestCase):
             os.kill(holders[0][0], signal.SIGKILL)
             harness.require_before_tick(start, self.watch.now(), "the holder was killed")
             # copy itself reaps it while its window is still up: no zombie child.
-            harness.wait_until(lambda: holders[0][0] not in process_table(), 5, "copy to reap its holder")
+            harness.wait_until(lambda: holders[0][0] not in harness.process_table(), 5, "copy to reap its holder")
             if harness.process_ended(proc):
                 harness.ended_before(self, self.watch, start, "the check that it outlived its holder")
             self.assertEqual(self.wait_ended(proc), 0)

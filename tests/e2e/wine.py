@@ -74,8 +74,10 @@ def command_for(program):
 
 # A Japanese Windows has "ＭＳ Ｐゴシック"; here the proportional IPA font stands in
 # for it as a real face, so bold is drawn bold instead of through font linking.
-FONT_REPLACEMENTS = {"ＭＳ Ｐゴシック": "IPAPGothic", "ＭＳ ゴシック": "IPAGothic"}
-PREFIX_VERSION = "2"
+# "MS UI Gothic" is what the default GUI font ("MS Shell Dlg") resolves to in
+# the Japanese locale: proportional too, so a label fits as on Windows.
+FONT_REPLACEMENTS = {"ＭＳ Ｐゴシック": "IPAPGothic", "ＭＳ ゴシック": "IPAGothic", "MS UI Gothic": "IPAPGothic"}
+PREFIX_VERSION = "3"
 
 
 def prepare(timeout=600):

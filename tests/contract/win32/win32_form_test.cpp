@@ -41,17 +41,26 @@ TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
     std::function<void(forms::FormDesc&)> change;
   };
   const Case cases[] = {
-      {"a text box", [](auto& f) { f.controls[0].kind = forms::ControlKind::TextBox; }},
       {"an image", [](auto& f) { f.controls[0].kind = forms::ControlKind::Image; }},
-      {"a menu", [](auto& f) { f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true, {}}); }},
-      {"a window picture", [](auto& f) { f.picture = "banner"; }},
+      {"a hidden menu", [](auto& f) { f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, false, {}}); }},
+      {"a submenu", [](auto& f) {
+         forms::MenuDesc inner{"mnuInner", u"内", forms::Key::None, true, {}};
+         forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, true, {inner}};
+         f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true, {item}});
+       }},
+      {"a click on a separator", [](auto& f) {
+         f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true,
+                                           {forms::MenuDesc{"Sen0", u"-", forms::Key::None, true, {}}}});
+         f.bindings.push_back({"Sen0", forms::EventKind::Click, {}});
+       }},
+      {"a window picture that is not a resource", [](auto& f) { f.picture = "no_such_picture"; }},
       {"a default button", [](auto& f) { f.controls[0].isDefault = true; }},
       {"a bordered label", [](auto& f) {
          f.controls[0].kind = forms::ControlKind::Label;
          f.controls[0].tabIndex = -1;
          f.controls[0].bordered = true;
        }},
-      {"a length limit", [](auto& f) { f.controls[0].maxLength = 50; }},
+      {"a length limit on a button", [](auto& f) { f.controls[0].maxLength = 50; }},
       {"an Unload handler", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::Unload, {}}); }},
       {"a mouse-move handler", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::MouseMove, {}}); }},
       {"a timer event on a button", [](auto& f) { f.bindings.push_back({"Command1", forms::EventKind::Timer, {}}); }},

@@ -1,0 +1,329 @@
+"""tamsel.exe under Wine in the Japanese locale, driven from outside with
+xdotool and checked with Wine's own `reg`, xclip, xwininfo and xprop; a
+real copy.exe stamps what it saved."""
+
+import pathlib
+import re
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import harness
+import test_copy_windows as copy_tests
+import wine
+
+EXE = harness.WINDOWS_BIN / "tamsel.exe"
+TOOLS = harness.WINDOWS_BIN
+APPLICATION_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro"
+RECORD_KEY = APPLICATION_KEY + r"\Text"
+CAPTION = "MainForm（設定画面）"
+CLIENT_TWIPS = (3060, 1470)
+# Child windows by their text: (class, twips rectangle).
+CONTROLS = {
+    "コピーする文字（最大５０文字）": ("Static", (120, 480, 2415, 255)),
+    "Text1": ("Edit", (120, 720, 2775, 270)),
+    "設定更新": ("Button", (480, 1080, 1065, 255)),
+    "閉じる": ("Button", (1680, 1080, 1065, 255)),
+}
+WINDOW_WAIT = 60
+END_WAIT = 30
+pixels = copy_tests.pixels
+
+
+class TamselUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "xclip", "xdotool", "xwininfo", "xprop", "import",
+                        "wine", "wineserver")
+        for exe in (EXE, harness.WINDOWS_BIN / "copy.exe", TOOLS / "childrects.exe"):
+            if not exe.exists():
+                raise unittest.SkipTest(f"{exe} is not built (cmake --build --preset windows)")
+        cls.display = harness.Display().__enter__()
+        try:
+            cls.session = wine.WineSession(cls.display).__enter__()
+        except BaseException:
+            cls.display.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.display.__exit__(None, None, None)
+
+    def setUp(self):
+        self.session.reg_delete(APPLICATION_KEY)
+
+    # -- helpers ---------------------------------------------------------------
+
+    def record(self):
+        """The stored text as `reg export` writes it out; None when absent."""
+        with tempfile.TemporaryDirectory() as folder:
+            out = pathlib.Path(folder) / "record.reg"
+            status, _ = self.session.reg("export", RECORD_KEY, "Z:" + str(out).replace("/", "\\"), "/y",
+                                         check=False)
+            if status != 0 or not out.exists():
+                return None
+            text = out.read_bytes().decode("utf-16")
+        found = re.search(r'^"Data"="((?:[^"\\]|\\.)*)"', text, re.MULTILINE)
+        if not found:
+            return None
+        escapes = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "0": "\0"}
+        return re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(0)), found.group(1))
+
+    def store(self, text):
+        self.session.reg_add(RECORD_KEY, "Data", text)
+
+    def start(self):
+        proc = self.session.start_program("tamsel")
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(10)))
+        windows = harness.wait_until(lambda: self.display.windows(name=CAPTION, pid=proc.pid), WINDOW_WAIT,
+                                     "tamsel's window")
+        self.assertEqual(len(windows), 1)
+        window = windows[0]
+        harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
+                           .stdout.strip() == str(window), 10, "tamsel's window to have the focus")
+        return proc, window
+
+    def key(self, *keys):
+        self.display.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", *keys])
+
+    def type(self, text):
+        self.display.run(["xdotool", "type", "--delay", "10", text])
+
+    def wait_record(self, text):
+        try:
+            harness.wait_until(lambda: self.record() == text, 15, f"the record to hold {text!r}")
+        except harness.Timeout:
+            self.assertEqual(self.record(), text)
+
+    def wait_end(self, proc, why):
+        harness.wait_until(lambda: harness.process_ended(proc), END_WAIT, f"tamsel to end by {why}")
+        self.assertEqual(proc.returncode, 0)
+
+    def set_windows_clipboard(self, text):
+        """Puts text on the Windows clipboard as it is, at once (the X bridge
+        brings a new X clipboard over a moment later and turns line feeds into
+        CR LF); returns what a plain single-line EDIT pastes of it."""
+        tool = self.session.start_exe(TOOLS / "editpaste.exe", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        out, _ = tool.communicate(text.encode("utf-8"), timeout=WINDOW_WAIT)
+        self.assertEqual(tool.returncode, 0)
+        return out.decode("utf-8")
+
+    def windows_clipboard(self):
+        tool = self.session.start_exe(TOOLS / "editpaste.exe", "--read", stdout=subprocess.PIPE)
+        out, _ = tool.communicate(timeout=WINDOW_WAIT)
+        return out.decode("utf-8") if tool.returncode == 0 else None
+
+    def child_rects(self):
+        tool = self.session.start_exe(TOOLS / "childrects.exe", CAPTION, stdout=subprocess.PIPE)
+        out, _ = tool.communicate(timeout=WINDOW_WAIT)
+        self.assertEqual(tool.returncode, 0, out)
+        lines = out.decode("utf-8").splitlines()
+        client = tuple(map(int, lines[0].split()[1:]))
+        children = {}
+        for line in lines[1:]:
+            kind, x, y, w, h, *text = line.split(" ", 5)
+            children[kind, text[0] if text else ""] = (int(x), int(y), int(w), int(h))
+        return client, children
+
+    def click_control(self, window, rect_twips):
+        bx, by, bw, bh = pixels(rect_twips)
+        x, y, width, height = self.display.geometry(window)
+        menu = height - pixels(CLIENT_TWIPS)[1]
+        self.display.run(["xdotool", "mousemove", str(x + bx + bw // 2), str(y + menu + by + bh // 2),
+                          "click", "1"])
+
+    # -- saving ----------------------------------------------------------------
+
+    def test_pasted_japanese_text_saved_with_f4_is_what_copy_stamps(self):
+        text = "日本語のテキスト　全角ＡＢＣ 😀 abc"
+        proc, _ = self.start()
+        self.assertIsNone(self.record(), "Load wrote the default")
+        # Copied in an X program, pasted once Wine's bridge has brought it over.
+        self.display.set_clipboard(text)
+        harness.wait_until(lambda: self.windows_clipboard() == text, 15, "Wine to see the X clipboard")
+        self.key("ctrl+a", "ctrl+v", "F4")
+        self.wait_record(text)
+        self.assertIsNone(proc.poll(), "saving ended the program")
+        self.key("F6")
+        self.wait_end(proc, "F6")
+        self.display.set_clipboard("earlier")
+        copy = self.session.start_program("copy")
+        harness.wait_until(lambda: harness.process_ended(copy), WINDOW_WAIT + END_WAIT, "copy.exe to end")
+        self.assertEqual(self.display.clipboard(), text)
+
+    def test_the_box_takes_fifty_units_typed_or_pasted(self):
+        fifty = "あ" * 25 + "a" * 25
+        cases = [
+            # (what, the box's text at start, how it is edited, clipboard, saved)
+            ("51st typed", "", lambda: self.type("a" * 50 + "bc"), None, "a" * 50),
+            ("51st pasted", "", lambda: self.key("ctrl+v"), fifty + "xyz", fifty),
+            ("a pair is not cut", "a" * 49, lambda: self.key("End", "ctrl+v"), "😀z", "a" * 49),
+        ]
+        for what, start, edit, clip, saved in cases:
+            with self.subTest(what):
+                self.store(start)
+                proc, _ = self.start()
+                if clip is not None:
+                    self.set_windows_clipboard(clip)
+                if not start:
+                    self.key("ctrl+a", "BackSpace")
+                edit()
+                self.key("F4")
+                self.wait_record(saved)
+                self.key("F6")
+                self.wait_end(proc, "F6")
+
+    def test_a_pasted_line_break_ends_the_text_as_in_a_plain_box(self):
+        for pasted, expected in [("first line\r\nsecond", "first line"), ("one\r\r\ntwo", "one"),
+                                 ("a\rb\nc", "a\rb"), ("\nsecond", "")]:
+            with self.subTest(repr(pasted)):
+                self.store("before")
+                proc, _ = self.start()
+                plain = self.set_windows_clipboard(pasted)
+                self.assertEqual(plain, expected, "Wine's own single-line box")
+                self.key("ctrl+a", "ctrl+v", "F4")
+                self.wait_record(plain)
+                self.key("F6")
+                self.wait_end(proc, "F6")
+
+    def test_alt_f_then_s_saves_the_empty_text(self):
+        self.store("before")
+        proc, _ = self.start()
+        self.key("ctrl+a", "BackSpace", "alt+f", "s")
+        self.wait_record("")
+        self.assertIsNone(proc.poll())
+        self.key("F6")
+        self.wait_end(proc, "F6")
+
+    # -- ending ----------------------------------------------------------------
+
+    def test_every_way_of_ending_saves_nothing(self):
+        ways = {
+            "閉じる": lambda w: self.click_control(w, CONTROLS["閉じる"][1]),
+            "F6": lambda w: self.key("F6"),
+            "終了(&E)": lambda w: self.key("alt+f", "e"),
+            "Alt+F4": lambda w: self.key("alt+F4"),
+            "the close box": self.display.click_close_box,
+        }
+        for way, end in ways.items():
+            with self.subTest(way):
+                self.store("before")
+                proc, window = self.start()
+                self.type("edited")
+                end(window)
+                self.wait_end(proc, way)
+                self.assertEqual(self.record(), "before")
+
+    # -- a failed save -----------------------------------------------------------
+
+    def test_a_failed_save_shows_the_box_and_keeps_the_window_and_the_edit(self):
+        # A volatile application key: the record's key under it, not volatile,
+        # cannot be created, not even by an administrator.
+        tool = self.session.start_exe(TOOLS / "volatilekey.exe", APPLICATION_KEY.split("\\", 1)[1],
+                                      stdout=subprocess.PIPE)
+        out, _ = tool.communicate(timeout=WINDOW_WAIT)
+        self.assertEqual((tool.returncode, out.strip()), (0, b"created"))
+        proc, window = self.start()
+        self.key("ctrl+a")
+        self.type("my edit")
+        self.key("F4")
+        boxes = harness.wait_until(lambda: self.display.windows(name="^Tamsel$", pid=proc.pid), 15,
+                                   "the message box titled Tamsel")
+        self.assertEqual(len(boxes), 1)
+        self.display.screenshot("tamsel-windows-failed-save")
+        self.assertIsNone(self.record())
+        self.assertIsNone(proc.poll(), "the failed save ended the program")
+        harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
+                           .stdout.strip() == str(boxes[0]), 10, "the message box to have the focus")
+        self.key("Return")
+        harness.wait_until(lambda: not self.display.windows(name="^Tamsel$", pid=proc.pid), 15,
+                           "the message box to close")
+        self.assertIn(window, self.display.windows(pid=proc.pid))
+        self.session.reg_delete(APPLICATION_KEY)
+        self.key("F4")
+        self.wait_record("my edit")
+        self.key("F6")
+        self.wait_end(proc, "F6")
+
+    # -- the window ----------------------------------------------------------------
+
+    def test_window_shape_and_layout_in_pixels_at_96_and_144_dpi(self):
+        for dpi in (96, 144):
+            with self.subTest(dpi=dpi):
+                if dpi != 96:
+                    # Wine takes the screen's DPI from the registry at each program's start.
+                    self.session.reg_add(copy_tests.DPI_KEY, "LogPixels", str(dpi), "REG_DWORD")
+                    self.addCleanup(self.session.reg, "delete", copy_tests.DPI_KEY, "/v", "LogPixels", "/f",
+                                    check=False)
+                proc, window = self.start()
+                client, children = self.child_rects()
+                self.assertEqual(client, pixels(CLIENT_TWIPS, dpi))
+                for text, (kind, rect) in CONTROLS.items():
+                    # Another process reads a box's creation text, which is empty.
+                    shown = "" if text == "Text1" else text
+                    self.assertEqual(children.get((kind, shown)), pixels(rect, dpi), text)
+                x, y, width, height = self.display.geometry(window)
+                self.assertEqual(width, client[0])
+                self.assertGreater(height - client[1], 10, "a menu bar above the client area")
+                screen_width, _ = map(int, self.display.run(["xdotool", "getdisplaygeometry"]).stdout.split())
+                self.assertLessEqual(abs(x + width / 2 - screen_width / 2), 1)
+                props = self.display.run(["xprop", "-id", str(window)]).stdout
+                self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+                self.assertIn("_NET_WM_ICON(CARDINAL)", props)
+                hints = self.display.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
+                self.assertIn(f"program specified minimum size: {width} by {height}", hints)
+                self.assertIn(f"program specified maximum size: {width} by {height}", hints)
+                # Wine asks for neither a minimize nor a maximize function
+                # (openbox draws both buttons on any normal window anyway).
+                motif = self.display.run(["xprop", "-id", str(window), "-notype", "_MOTIF_WM_HINTS"]).stdout
+                functions = int(motif.split("=")[1].split(",")[1], 16)
+                self.assertEqual(functions & 0x19, 0, motif)
+                self.display.run(["import", "-window", str(window),
+                                  str(harness.SCREENS / f"tamsel-windows-window-{dpi}dpi.png")])
+                self.display.screenshot(f"tamsel-windows-{dpi}dpi")
+                self.key("F6")
+                self.wait_end(proc, "F6")
+
+
+class TamselExeResources(unittest.TestCase):
+    def setUp(self):
+        if not EXE.exists():
+            self.skipTest(f"{EXE} is not built")
+        self.resources = copy_tests.pe_resources(EXE)
+
+    def test_version_information_is_1_20_0007_in_japanese(self):
+        [block] = self.resources[(copy_tests.RT_VERSION, 1)]
+        key, fixed, children = copy_tests.version_blocks(block)
+        self.assertEqual(key, "VS_VERSION_INFO")
+        signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+        self.assertEqual(signature, 0xFEEF04BD)
+        self.assertEqual((file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF), (1, 20, 0, 7))
+        self.assertEqual((product_ms, product_ls), (file_ms, file_ls))
+        by_key = {child[0]: child for child in children}
+        [(table, _, strings)] = by_key["StringFileInfo"][2]
+        self.assertEqual(table.upper(), "041104B0")
+        values = {k: v.decode("utf-16-le").rstrip("\0") for k, v, _ in strings}
+        self.assertEqual(values["FileVersion"], "1.20.0007")
+        self.assertEqual(values["ProductVersion"], "1.20.0007")
+
+    def test_icon_banner_and_manifest(self):
+        [group] = self.resources[(copy_tests.RT_GROUP_ICON, "TAMSEL")]
+        count = int.from_bytes(group[4:6], "little")
+        sizes = {(group[6 + 14 * i], group[7 + 14 * i]) for i in range(count)}
+        colours = {(group[8 + 14 * i], int.from_bytes(group[12 + 14 * i:14 + 14 * i], "little"))
+                   for i in range(count)}
+        self.assertEqual(sizes, {(32, 32), (16, 16)})
+        self.assertEqual(colours, {(16, 4)})
+        [banner] = self.resources[(2, "BANNER")]  # RT_BITMAP
+        width, height, _, bits = struct.unpack_from("<iiHH", banner, 4)
+        self.assertEqual((width, abs(height), bits), (115, 25, 24))
+        [manifest] = self.resources[(24, 1)]
+        text = manifest.decode("utf-8")
+        self.assertIn("<dpiAware", text)
+        self.assertIn("Microsoft.Windows.Common-Controls", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
