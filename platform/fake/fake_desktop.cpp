@@ -71,10 +71,17 @@ void FakeNotifyIcon::shellStarts() {
   if (wanted_) shown[idOf(*wanted_)] = *wanted_;
 }
 
+FakeSingleInstance::~FakeSingleInstance() {
+  if (session_ && session_->holder == this) session_->holder = nullptr;
+}
+
 bool FakeSingleInstance::anotherRuns() {
   calls_.push_back("instance.anotherRuns");
   if (broken) throw PlatformError("fake: cannot tell whether another instance runs");
-  return othersRunning;
+  if (!session_) return othersRunning;
+  if (session_->holder && session_->holder != this) return true;
+  session_->holder = this;
+  return false;
 }
 
 void FakeSounds::play(Sound sound) {

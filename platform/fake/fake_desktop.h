@@ -49,15 +49,24 @@ class FakeNotifyIcon : public NotifyIcon {
   std::optional<NotifyIconRecord> wanted_;
 };
 
+// One user session: which instance holds it.
+struct FakeSession {
+  const void* holder = nullptr;
+};
+
 class FakeSingleInstance : public SingleInstance {
  public:
-  explicit FakeSingleInstance(CallLog& calls) : calls_(calls) {}
+  explicit FakeSingleInstance(CallLog& calls, FakeSession* session = nullptr) : calls_(calls), session_(session) {}
+  FakeSingleInstance(const FakeSingleInstance&) = delete;
+  FakeSingleInstance& operator=(const FakeSingleInstance&) = delete;
+  ~FakeSingleInstance() override;
   bool anotherRuns() override;
-  bool othersRunning = false;
+  bool othersRunning = false;  // without a session: the answer
   bool broken = false;
 
  private:
   CallLog& calls_;
+  FakeSession* session_;
 };
 
 class FakeSounds : public Sounds {
