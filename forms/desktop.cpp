@@ -3,7 +3,8 @@
 namespace tamsel::notify_icon {
 
 std::uint32_t read32(const NotifyIconRecord& record, std::size_t offset) {
-  return static_cast<std::uint32_t>(record.at(offset)) | static_cast<std::uint32_t>(record.at(offset + 1)) << 8 |
+  return static_cast<std::uint32_t>(record.at(offset)) |
+         static_cast<std::uint32_t>(record.at(offset + 1)) << 8 |
          static_cast<std::uint32_t>(record.at(offset + 2)) << 16 |
          static_cast<std::uint32_t>(record.at(offset + 3)) << 24;
 }

@@ -132,7 +132,9 @@ void Form_Load(Services& services, Form1Data& data) {
   services.forms.setVisible(kForm1, "mnuDbl", false);
 }
 
-void Form_Unload(Services& services, Form1Data& data) { services.icon.remove(data.nid); }
+void Form_Unload(Services& services, Form1Data& data) {
+  services.icon.remove(data.nid);
+}
 
 void Form_MouseMove(Services& services, Form1Data&, const forms::EventArgs& args) {
   // The pointer moving over the shown window is no command.
@@ -141,7 +143,9 @@ void Form_MouseMove(Services& services, Form1Data&, const forms::EventArgs& args
   resumeNext([&] { number = iconMessageNumber(args.x, services.screen.metrics().twipsPerPixelX); });
   if (!number) return;
   switch (*number) {
-    case kLeftDoubleClick: mnuDbl_Click(services); break;
+    case kLeftDoubleClick:
+      mnuDbl_Click(services);
+      break;
     case kRightButtonDown:
       resumeNext([&] { services.icon.bringToForeground(); }, [&] { services.forms.letEventsRun(); },
                  [&] { services.forms.popUpMenu(kForm1, "mnuTray"); });
@@ -150,15 +154,22 @@ void Form_MouseMove(Services& services, Form1Data&, const forms::EventArgs& args
       resumeNext([&] { services.forms.setVisible(kForm1, "mnuTray", false); },
                  [&] { services.forms.setVisible(kForm1, "", true); });
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
-void Command1_Click(Services& services) { services.forms.setVisible(kForm1, "", false); }
+void Command1_Click(Services& services) {
+  services.forms.setVisible(kForm1, "", false);
+}
 
-void Command2_Click(Services& services, Form1Data& data) { exitCommand(services, data); }
+void Command2_Click(Services& services, Form1Data& data) {
+  exitCommand(services, data);
+}
 
-void mnuEnd_Click(Services& services, Form1Data& data) { exitCommand(services, data); }
+void mnuEnd_Click(Services& services, Form1Data& data) {
+  exitCommand(services, data);
+}
 
 void mnuAbout_Click(Services& services) {
   resumeNext([&] { services.forms.setVisible(kForm1, "mnuTray", false); },

@@ -15,7 +15,8 @@ void fillRecord(NotifyIconRecord& record, std::uint32_t window, std::uint32_t ic
 
 void fillTip(NotifyIconRecord& record, const std::string& tipBytes) {
   for (std::size_t i = 0; i < tipBytes.size(); ++i) {
-    if (i >= notify_icon::kTipBytes) throw PlatformError("the tip does not fit the notification icon's record");
+    if (i >= notify_icon::kTipBytes)
+      throw PlatformError("the tip does not fit the notification icon's record");
     record[notify_icon::kTip + i] = static_cast<std::uint8_t>(tipBytes[i]);
   }
 }

@@ -8,7 +8,9 @@ namespace tamsel::fake {
 
 namespace {
 
-std::uint32_t idOf(const NotifyIconRecord& record) { return notify_icon::read32(record, notify_icon::kId); }
+std::uint32_t idOf(const NotifyIconRecord& record) {
+  return notify_icon::read32(record, notify_icon::kId);
+}
 
 }  // namespace
 
@@ -54,7 +56,9 @@ bool FakeNotifyIcon::bringToForeground() {
   return true;
 }
 
-void FakeNotifyIcon::listen(Listener listener) { listener_ = std::move(listener); }
+void FakeNotifyIcon::listen(Listener listener) {
+  listener_ = std::move(listener);
+}
 
 void FakeNotifyIcon::notify(int mouseMessage) {
   if (listener_) listener_(mouseMessage);
@@ -96,7 +100,8 @@ ScreenMetrics FakeScreen::metrics() {
   return value;
 }
 
-void FakeWindowOperations::build(const std::string& form, TwipSize client, std::vector<std::string> topMenus) {
+void FakeWindowOperations::build(const std::string& form, TwipSize client,
+                                 std::vector<std::string> topMenus) {
   clients_[form] = client;
   topMenus_[form] = std::move(topMenus);
 }
@@ -111,7 +116,8 @@ TwipSize FakeWindowOperations::outerSize(const std::string& form) {
   auto client = clients_.find(form);
   if (client == clients_.end()) throw PlatformError("fake: no window " + form);
   const auto& menus = topMenus_[form];
-  const bool menuBar = std::any_of(menus.begin(), menus.end(), [&](const std::string& m) { return visible(form, m); });
+  const bool menuBar =
+      std::any_of(menus.begin(), menus.end(), [&](const std::string& m) { return visible(form, m); });
   return TwipSize{client->second.width + frameWidth,
                   client->second.height + frameHeight + (menuBar ? menuBarHeight : 0)};
 }
@@ -138,13 +144,16 @@ bool FakeWindowOperations::visible(const std::string& form, const std::string& i
   return !hidden_.count(item.empty() ? form : form + "." + item);
 }
 
-void FakeWindowOperations::setCaption(const std::string& form, const std::string& control, const Text& caption) {
+void FakeWindowOperations::setCaption(const std::string& form, const std::string& control,
+                                      const Text& caption) {
   calls_.push_back("forms.setCaption " + form + "." + control);
   check(form + "." + control);
   captions[form + "." + control] = caption;
 }
 
-void FakeWindowOperations::letEventsRun() { calls_.push_back("forms.letEventsRun"); }
+void FakeWindowOperations::letEventsRun() {
+  calls_.push_back("forms.letEventsRun");
+}
 
 void FakeWindowOperations::popUpMenu(const std::string& form, const std::string& menu) {
   calls_.push_back("forms.popUpMenu " + form + "." + menu);

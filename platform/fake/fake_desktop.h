@@ -39,7 +39,7 @@ class FakeNotifyIcon : public NotifyIcon {
   bool unbound = false;  // the shell's function cannot be bound
   bool shellRunning = true;
   std::map<std::uint32_t, NotifyIconRecord> shown;  // by uID, as the shell keeps them
-  std::vector<NotifyIconRecord> added;  // every record add() was given
+  std::vector<NotifyIconRecord> added;              // every record add() was given
   int removes = 0;
   int foregroundRequests = 0;
 
@@ -56,7 +56,8 @@ struct FakeSession {
 
 class FakeSingleInstance : public SingleInstance {
  public:
-  explicit FakeSingleInstance(CallLog& calls, FakeSession* session = nullptr) : calls_(calls), session_(session) {}
+  explicit FakeSingleInstance(CallLog& calls, FakeSession* session = nullptr)
+      : calls_(calls), session_(session) {}
   FakeSingleInstance(const FakeSingleInstance&) = delete;
   FakeSingleInstance& operator=(const FakeSingleInstance&) = delete;
   ~FakeSingleInstance() override;
@@ -107,13 +108,13 @@ class FakeWindowOperations : public WindowOperations {
   void build(const std::string& form, TwipSize client, std::vector<std::string> topMenus);
   bool visible(const std::string& form, const std::string& item = "") const;
 
-  float frameWidth = 120;  // both borders
+  float frameWidth = 120;   // both borders
   float frameHeight = 465;  // borders and caption bar
   float menuBarHeight = 300;
   std::map<std::string, float> left, top;
   std::map<std::string, Text> captions;  // "Form1.Label1"
-  std::set<std::string> unknown;  // names whose operations fail
-  std::function<void()> onPopUp;  // what the user does while the menu is open
+  std::set<std::string> unknown;         // names whose operations fail
+  std::function<void()> onPopUp;         // what the user does while the menu is open
 
  private:
   void check(const std::string& name);

@@ -1,5 +1,6 @@
 #include "platform/qt/qt_desktop.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QtGui/qguiapplication_platform.h>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,9 @@
 #include "platform/qt/qt_window_system.h"
 
 // Last: Xlib's macros (Status, None, Bool) would break the Qt headers.
+// clang-format off
 #include <X11/XKBlib.h>
+// clang-format on
 
 namespace tamsel::qt {
 
@@ -35,7 +37,9 @@ constexpr int kLeftDoubleClick = 0x203;
 constexpr int kRightButtonDown = 0x204;
 constexpr int kRightDoubleClick = 0x206;
 
-std::string systemError(const std::string& what, int code) { return what + ": " + std::strerror(code); }
+std::string systemError(const std::string& what, int code) {
+  return what + ": " + std::strerror(code);
+}
 
 bool privateFolder(const std::string& path) {
   struct stat info {};
@@ -65,7 +69,8 @@ std::string hostName() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return "localhost";
   std::string safe;
-  for (const char* c = host; *c; ++c) safe += (std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-') ? *c : '_';
+  for (const char* c = host; *c; ++c)
+    safe += (std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-') ? *c : '_';
   return safe;
 }
 
@@ -86,35 +91,50 @@ std::optional<int> ActivationDecoder::decode(Reason reason, std::chrono::millise
       // XEmbed trays report the first press as a Trigger before this: that one is spent.
       lastTrigger_.reset();
       return kLeftDoubleClick;
-    case Reason::Context: return kRightButtonDown;
+    case Reason::Context:
+      return kRightButtonDown;
     // No tray protocol reports a right double-click: the middle button stands in for it.
-    case Reason::Middle: return kRightDoubleClick;
-    case Reason::Other: break;
+    case Reason::Middle:
+      return kRightDoubleClick;
+    case Reason::Other:
+      break;
   }
   return std::nullopt;
 }
 
 QtNotifyIcon::QtNotifyIcon() {
-  QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
-    ActivationDecoder::Reason reason = ActivationDecoder::Reason::Other;
-    switch (why) {
-      case QSystemTrayIcon::Trigger: reason = ActivationDecoder::Reason::Trigger; break;
-      case QSystemTrayIcon::DoubleClick: reason = ActivationDecoder::Reason::DoubleClick; break;
-      case QSystemTrayIcon::Context: reason = ActivationDecoder::Reason::Context; break;
-      case QSystemTrayIcon::MiddleClick: reason = ActivationDecoder::Reason::Middle; break;
-      default: break;
-    }
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    const std::optional<int> message =
-        decoder_.decode(reason, now, std::chrono::milliseconds(QApplication::doubleClickInterval()));
-    if (message && listener_) listener_(*message);
-  });
+  QObject::connect(
+      &tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
+        ActivationDecoder::Reason reason = ActivationDecoder::Reason::Other;
+        switch (why) {
+          case QSystemTrayIcon::Trigger:
+            reason = ActivationDecoder::Reason::Trigger;
+            break;
+          case QSystemTrayIcon::DoubleClick:
+            reason = ActivationDecoder::Reason::DoubleClick;
+            break;
+          case QSystemTrayIcon::Context:
+            reason = ActivationDecoder::Reason::Context;
+            break;
+          case QSystemTrayIcon::MiddleClick:
+            reason = ActivationDecoder::Reason::Middle;
+            break;
+          default:
+            break;
+        }
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        const std::optional<int> message =
+            decoder_.decode(reason, now, std::chrono::milliseconds(QApplication::doubleClickInterval()));
+        if (message && listener_) listener_(*message);
+      });
 }
 
 QtNotifyIcon::~QtNotifyIcon() = default;
 
-std::uint32_t QtNotifyIcon::windowHandle() { return kIconWindow; }
+std::uint32_t QtNotifyIcon::windowHandle() {
+  return kIconWindow;
+}
 
 std::uint32_t QtNotifyIcon::iconHandle(const std::string& resource) {
   const QString base = QStringLiteral(":/icons/") + QString::fromStdString(resource);
@@ -123,13 +143,16 @@ std::uint32_t QtNotifyIcon::iconHandle(const std::string& resource) {
     const QString path = base + QLatin1String(size);
     if (QFile::exists(path)) icon.addFile(path);
   }
-  if (icon.availableSizes().isEmpty()) throw PlatformError("Qt tray: no icon resource named \"" + resource + "\"");
+  if (icon.availableSizes().isEmpty())
+    throw PlatformError("Qt tray: no icon resource named \"" + resource + "\"");
   const auto handle = static_cast<std::uint32_t>(icons_.size() + 1);
   icons_[handle] = icon;
   return handle;
 }
 
-std::string QtNotifyIcon::toSystemCodePage(const Text& text) { return toQString(text).toLocal8Bit().toStdString(); }
+std::string QtNotifyIcon::toSystemCodePage(const Text& text) {
+  return toQString(text).toLocal8Bit().toStdString();
+}
 
 bool QtNotifyIcon::add(const NotifyIconRecord& record) {
   using namespace notify_icon;
@@ -152,16 +175,21 @@ bool QtNotifyIcon::add(const NotifyIconRecord& record) {
 
 bool QtNotifyIcon::remove(const NotifyIconRecord& record) {
   using namespace notify_icon;
-  if (!shown_ || read32(*shown_, kId) != read32(record, kId) || read32(*shown_, kWindow) != read32(record, kWindow))
+  if (!shown_ || read32(*shown_, kId) != read32(record, kId) ||
+      read32(*shown_, kWindow) != read32(record, kWindow))
     return false;
   tray_.hide();
   shown_.reset();
   return true;
 }
 
-bool QtNotifyIcon::bringToForeground() { return true; }
+bool QtNotifyIcon::bringToForeground() {
+  return true;
+}
 
-void QtNotifyIcon::listen(Listener listener) { listener_ = std::move(listener); }
+void QtNotifyIcon::listen(Listener listener) {
+  listener_ = std::move(listener);
+}
 
 LockFileInstance::~LockFileInstance() {
   if (fd_ >= 0) close(fd_);
@@ -176,11 +204,13 @@ std::string LockFileInstance::lockPath() const {
     // No private runtime folder: the user's own cache folder, never a shared one such as /tmp.
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
-    std::string base = cache && cache[0] == '/' ? cache : (home && home[0] == '/' ? std::string(home) + "/.cache" : "");
+    std::string base =
+        cache && cache[0] == '/' ? cache : (home && home[0] == '/' ? std::string(home) + "/.cache" : "");
     if (base.empty() || (!privateFolder(base) && mkdir(base.c_str(), 0700) != 0 && errno != EEXIST))
       throw PlatformError("no private folder for the instance lock: XDG_RUNTIME_DIR and HOME are unset");
     folder = base + "/tamsel";
-    if (!makePrivateFolder(folder)) throw PlatformError("the instance lock's folder " + folder + " is not private");
+    if (!makePrivateFolder(folder))
+      throw PlatformError("the instance lock's folder " + folder + " is not private");
   }
   // The host too: a home folder may be shared between machines.
   return folder + "/" + program_ + "-" + hostName() + "-" + displayName() + ".lock";
@@ -226,8 +256,8 @@ ScreenMetrics QtScreen::metrics() {
   if (!screen) throw PlatformError("Qt: no screen");
   const auto tpp = static_cast<float>(windows_.twipsPerPixel());
   const QRect geometry = screen->geometry();
-  return ScreenMetrics{static_cast<float>(geometry.width()) * tpp, static_cast<float>(geometry.height()) * tpp, tpp,
-                       tpp};
+  return ScreenMetrics{static_cast<float>(geometry.width()) * tpp,
+                       static_cast<float>(geometry.height()) * tpp, tpp, tpp};
 }
 
 }  // namespace tamsel::qt

@@ -23,12 +23,12 @@ using SetForegroundWindowFn = BOOL(WINAPI*)(HWND);
 // Bound by name at first use; a failure to bind is the calling step's failure.
 FARPROC bindByName(const wchar_t* library, const char* function) {
   HMODULE module = LoadLibraryW(library);
-  if (!module) throw PlatformError(describeError("win32: cannot load " + utf8FromWide(library), GetLastError()));
+  if (!module)
+    throw PlatformError(describeError("win32: cannot load " + utf8FromWide(library), GetLastError()));
   FARPROC address = GetProcAddress(module, function);
   if (!address)
-    throw PlatformError(
-        describeError("win32: cannot bind " + std::string(function) + " from " + utf8FromWide(library),
-                      GetLastError()));
+    throw PlatformError(describeError(
+        "win32: cannot bind " + std::string(function) + " from " + utf8FromWide(library), GetLastError()));
   return address;
 }
 
@@ -97,9 +97,10 @@ std::uint32_t Win32NotifyIcon::iconHandle(const std::string& resource) {
 std::string Win32NotifyIcon::toSystemCodePage(const Text& text) {
   if (text.empty()) return {};
   const std::wstring wide = toWide(text);
-  const int length =
-      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (length <= 0) throw PlatformError(describeError("win32: cannot convert to the system code page", GetLastError()));
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+  if (length <= 0)
+    throw PlatformError(describeError("win32: cannot convert to the system code page", GetLastError()));
   std::string bytes(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr,
                       nullptr);
@@ -132,7 +133,9 @@ bool Win32NotifyIcon::bringToForeground() {
   return setForegroundWindow()(window()) != FALSE;
 }
 
-void Win32NotifyIcon::listen(Listener listener) { listener_ = std::move(listener); }
+void Win32NotifyIcon::listen(Listener listener) {
+  listener_ = std::move(listener);
+}
 
 LRESULT CALLBACK Win32NotifyIcon::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {

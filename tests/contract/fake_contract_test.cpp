@@ -46,7 +46,9 @@ class FakeClipboardEnvironment : public ClipboardEnvironment {
   fake::FakeClipboard clipboard_;
 };
 
-std::unique_ptr<StoreEnvironment> makeFakeStore() { return std::make_unique<FakeStoreEnvironment>(); }
+std::unique_ptr<StoreEnvironment> makeFakeStore() {
+  return std::make_unique<FakeStoreEnvironment>();
+}
 std::unique_ptr<ClipboardEnvironment> makeFakeClipboard() {
   return std::make_unique<FakeClipboardEnvironment>();
 }
@@ -81,7 +83,9 @@ class FakeSingleInstanceEnvironment : public SingleInstanceEnvironment {
   fake::FakeSession session_;
 };
 
-std::unique_ptr<NotifyIconEnvironment> makeFakeNotifyIcon() { return std::make_unique<FakeNotifyIconEnvironment>(); }
+std::unique_ptr<NotifyIconEnvironment> makeFakeNotifyIcon() {
+  return std::make_unique<FakeNotifyIconEnvironment>();
+}
 std::unique_ptr<SingleInstanceEnvironment> makeFakeSingleInstance() {
   return std::make_unique<FakeSingleInstanceEnvironment>();
 }

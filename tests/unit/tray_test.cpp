@@ -1,5 +1,3 @@
-#include "tray/form1.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
 #include "stored_text/record.h"
+#include "tray/form1.h"
 #include "tray/icon_message.h"
 #include "tray/notify_record.h"
 
@@ -28,24 +27,24 @@ TEST(IconMessageNumber, RoundsHalvesToEvenThenTruncates) {
   const float tooBig = 2147483648.0f;  // the next float above the 32-bit range's end
   for (const Case& c : {
            Case{515 * 15, 15, 515},
-           Case{515 * 15 + 14.4f, 15, 515},   // 7739.4 -> 7739, remainder dropped
-           Case{515 * 15 + 14.5f, 15, 516},   // 7739.5 -> 7740, the even neighbour
-           Case{515 * 15 - 0.5f, 15, 514},    // 7724.5 -> 7724, not 7725 = 515 pixels
-           Case{0.5f, 1, 0},                  // 0.5 -> 0
+           Case{515 * 15 + 14.4f, 15, 515},  // 7739.4 -> 7739, remainder dropped
+           Case{515 * 15 + 14.5f, 15, 516},  // 7739.5 -> 7740, the even neighbour
+           Case{515 * 15 - 0.5f, 15, 514},   // 7724.5 -> 7724, not 7725 = 515 pixels
+           Case{0.5f, 1, 0},                 // 0.5 -> 0
            Case{1.5f, 1, 2},
            Case{2.5f, 1, 2},
            Case{-2.5f, 1, -2},
-           Case{-7739, 15, -515},             // truncation towards zero
+           Case{-7739, 15, -515},  // truncation towards zero
            Case{515 * 12, 12, 515},
-           Case{7725, 14.5f, 551},            // divisor 14.5 -> 14
-           Case{7725, 15.5f, 482},            // divisor 15.5 -> 16
-           Case{7725, 0, std::nullopt},       // zero divisor
-           Case{7725, 0.4f, std::nullopt},    // rounds to a zero divisor
-           Case{tooBig, 15, std::nullopt},    // X beyond the 32-bit range
+           Case{7725, 14.5f, 551},          // divisor 14.5 -> 14
+           Case{7725, 15.5f, 482},          // divisor 15.5 -> 16
+           Case{7725, 0, std::nullopt},     // zero divisor
+           Case{7725, 0.4f, std::nullopt},  // rounds to a zero divisor
+           Case{tooBig, 15, std::nullopt},  // X beyond the 32-bit range
            Case{-tooBig - 512, 15, std::nullopt},
-           Case{-tooBig, 15, -143165576},     // -2147483648 is still in range
+           Case{-tooBig, 15, -143165576},  // -2147483648 is still in range
            Case{7725, tooBig, std::nullopt},
-           Case{-tooBig, -1, std::nullopt},   // the one quotient beyond 32 bits
+           Case{-tooBig, -1, std::nullopt},  // the one quotient beyond 32 bits
            Case{std::numeric_limits<float>::quiet_NaN(), 15, std::nullopt},
            Case{std::numeric_limits<float>::infinity(), 15, std::nullopt},
        }) {
@@ -65,8 +64,8 @@ TEST(NotifyRecord, BytesAreTheShellsFirstAnsiLayout) {
   fillRecord(record, 0x12345678, 0x0A0B0C0D);
   fillTip(record, "Tamsel - ViruZiva" + std::string(1, '\0'));
   NotifyIconRecord expected{};
-  const std::uint8_t head[] = {88,   0,    0,    0,  0x78, 0x56, 0x34, 0x12, 1, 0, 0, 0,
-                               7,    0,    0,    0,  0x00, 0x02, 0,    0,    0x0D, 0x0C, 0x0B, 0x0A};
+  const std::uint8_t head[] = {88, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 1,    0,    0,    0,
+                               7,  0, 0, 0, 0x00, 0x02, 0,    0,    0x0D, 0x0C, 0x0B, 0x0A};
   std::copy(std::begin(head), std::end(head), expected.begin());
   const std::string tip = "Tamsel - ViruZiva";
   std::copy(tip.begin(), tip.end(), expected.begin() + 24);

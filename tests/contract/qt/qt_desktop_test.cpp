@@ -2,6 +2,8 @@
 // the two sounds told apart through the X keyboard extension's bell
 // notifications, as any X client sees them.
 
+#include "platform/qt/qt_desktop.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -13,10 +15,12 @@
 #include <vector>
 
 #include "desktop_contract.h"
-#include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_window_system.h"
 
+// Last: Xlib's macros (Status, None, Bool) would break the Qt headers.
+// clang-format off
 #include <X11/XKBlib.h>
+// clang-format on
 
 namespace tamsel::contract {
 namespace {
@@ -39,7 +43,9 @@ class LockFileEnvironment : public SingleInstanceEnvironment {
   QTemporaryDir dir_;
 };
 
-std::unique_ptr<SingleInstanceEnvironment> makeLockFile() { return std::make_unique<LockFileEnvironment>(); }
+std::unique_ptr<SingleInstanceEnvironment> makeLockFile() {
+  return std::make_unique<LockFileEnvironment>();
+}
 
 INSTANTIATE_TEST_SUITE_P(LockFile, SingleInstanceContract, ::testing::Values(&makeLockFile));
 // The Qt icon needs a tray host and an event loop: the end-to-end tests drive it in trayer.
@@ -108,17 +114,23 @@ TEST(ActivationDecoder, EachDoubleClickOnceWhateverTheHost) {
     std::vector<int> messages;
   };
   for (const Case& c : {
-           Case{"XEmbed double-click: Trigger, DoubleClick", {{Reason::Trigger, 0}, {Reason::DoubleClick, 150}},
+           Case{"XEmbed double-click: Trigger, DoubleClick",
+                {{Reason::Trigger, 0}, {Reason::DoubleClick, 150}},
                 {0x201, 0x203}},
-           Case{"StatusNotifierItem: two activations", {{Reason::Trigger, 0}, {Reason::Trigger, 150}},
+           Case{"StatusNotifierItem: two activations",
+                {{Reason::Trigger, 0}, {Reason::Trigger, 150}},
                 {0x201, 0x203}},
-           Case{"two activations too far apart", {{Reason::Trigger, 0}, {Reason::Trigger, 401}}, {0x201, 0x201}},
+           Case{"two activations too far apart",
+                {{Reason::Trigger, 0}, {Reason::Trigger, 401}},
+                {0x201, 0x201}},
            Case{"one activation", {{Reason::Trigger, 0}}, {0x201}},
-           Case{"XEmbed double-click then a click", {{Reason::Trigger, 0}, {Reason::DoubleClick, 100}, {Reason::Trigger, 200}},
+           Case{"XEmbed double-click then a click",
+                {{Reason::Trigger, 0}, {Reason::DoubleClick, 100}, {Reason::Trigger, 200}},
                 {0x201, 0x203, 0x201}},
-           Case{"four activations: two double-clicks",
-                {{Reason::Trigger, 0}, {Reason::Trigger, 100}, {Reason::Trigger, 200}, {Reason::Trigger, 300}},
-                {0x201, 0x203, 0x201, 0x203}},
+           Case{
+               "four activations: two double-clicks",
+               {{Reason::Trigger, 0}, {Reason::Trigger, 100}, {Reason::Trigger, 200}, {Reason::Trigger, 300}},
+               {0x201, 0x203, 0x201, 0x203}},
            Case{"right press, middle click", {{Reason::Context, 0}, {Reason::Middle, 10}}, {0x204, 0x206}},
            Case{"unknown", {{Reason::Other, 0}}, {}},
        }) {

@@ -1,12 +1,12 @@
 // The notification-icon and single-instance suites against the real shell
 // (Wine's explorer in the tests' session) and the session's Local\ namespace.
 
-#include <windows.h>
+#include "platform/win32/win32_desktop.h"
 
 #include <shellapi.h>
+#include <windows.h>
 
 #include "desktop_contract.h"
-#include "platform/win32/win32_desktop.h"
 
 namespace tamsel::contract {
 namespace {
@@ -42,7 +42,8 @@ class ShellEnvironment : public NotifyIconEnvironment {
   // until it is empty handles it all.
   bool settle(const std::function<bool()>& done) override {
     MSG message;
-    for (int handled = 0; !done() && handled < 10000 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++handled)
+    for (int handled = 0; !done() && handled < 10000 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+         ++handled)
       DispatchMessageW(&message);
     return done();
   }
@@ -58,8 +59,12 @@ class MutexEnvironment : public SingleInstanceEnvironment {
   }
 };
 
-std::unique_ptr<NotifyIconEnvironment> makeShell() { return std::make_unique<ShellEnvironment>(); }
-std::unique_ptr<SingleInstanceEnvironment> makeMutex() { return std::make_unique<MutexEnvironment>(); }
+std::unique_ptr<NotifyIconEnvironment> makeShell() {
+  return std::make_unique<ShellEnvironment>();
+}
+std::unique_ptr<SingleInstanceEnvironment> makeMutex() {
+  return std::make_unique<MutexEnvironment>();
+}
 
 INSTANTIATE_TEST_SUITE_P(Win32, NotifyIconContract, ::testing::Values(&makeShell));
 INSTANTIATE_TEST_SUITE_P(Win32, SingleInstanceContract, ::testing::Values(&makeMutex));
