@@ -1,4 +1,4 @@
-# The in-process cost of one stamp: the real INI store and the X11 clipboard.
+# The in-process cost of one stamp: the real key-file store and the X11 clipboard.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_executable(stamp_bench ${CMAKE_CURRENT_LIST_DIR}/stamp_bench.cpp)
 target_link_libraries(stamp_bench PRIVATE tamsel_stored_text tamsel_platform_qt X11::xcb)

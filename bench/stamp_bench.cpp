@@ -1,5 +1,5 @@
-// The in-process cost of one real stamp on the Linux build: the INI record
-// read with QSettings plus the X11 clipboard set through the holder, against
+// The in-process cost of one real stamp on the Linux build: the key-file record
+// read with GKeyFile plus the X11 clipboard set through the holder, against
 // a bare X round trip (GetInputFocus) on the same display as the floor.
 // Needs DISPLAY; bench/run gives it a private Xvfb.
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   std::printf("runs: %d\n", runs);
   std::printf("one stamp (record read + clipboard set): %8.1f us  (target under 1000 us: %s)\n", stamp,
               stamp < 1000 ? "met" : "MISSED");
-  std::printf("  record read alone (QSettings INI):      %8.1f us\n", read);
+  std::printf("  record read alone (GKeyFile key file):  %8.1f us\n", read);
   std::printf("  clipboard set alone (via the holder):   %8.1f us\n", set);
   std::printf("floor: one bare X round trip:             %8.1f us\n", roundTrip);
   std::printf("ratio stamp / X round trip:               %8.1f\n", stamp / roundTrip);

@@ -36,9 +36,13 @@ class Clipboard {
   // In one transaction, the clipboard's whole content becomes the text as
   // plain text, and stays after this program ends. Busy: another program holds
   // the clipboard, nothing changed, try again. Throws PlatformError on any
-  // other failure, leaving the clipboard as it was.
+  // other failure, leaving the clipboard as it was, except where the system
+  // takes the text only after the earlier content is gone (Windows empties
+  // the clipboard first): a failure there leaves it empty, and says so.
   virtual Result replaceText(const Text& text) = 0;
 };
+
+enum class MessageIcon { Error, Warning };
 
 class WindowSystem {
  public:
@@ -51,6 +55,16 @@ class WindowSystem {
   virtual void endNow() = 0;
   // The default report of a failure no handler caught: a message, then the end.
   virtual void reportFailureAndEnd(const std::string& description) = 0;
+
+  // The text of a control of the running window, as the user sees it; throws
+  // PlatformError when the window has no control of that name with a text.
+  virtual Text controlText(const std::string& control) = 0;
+  // Replaces it whole (a text box's length limit restricts typing only);
+  // throws PlatformError as controlText does.
+  virtual void setControlText(const std::string& control, const Text& text) = 0;
+  // A message box titled with the program's title, over the running window;
+  // returns when the user has closed it. Nothing is reported when it fails.
+  virtual void showMessage(const std::string& text, MessageIcon icon) = 0;
 };
 
 // What a program's handlers reach of the platform.

@@ -4,8 +4,8 @@
 
 namespace tamsel::forms {
 
-int twipsToPixels(int twips, double twipsPerPixel) {
-  return static_cast<int>(std::lround(twips / twipsPerPixel));
+int twipsToPixels(int twips, double dotsPerInch) {
+  return static_cast<int>(std::lround(twips * dotsPerInch / kTwipsPerInch));
 }
 
 }  // namespace tamsel::forms

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate the programs' icons from the readable pixel maps.
+"""Generate the programs' icons and pictures from the readable pixel maps.
 
 Every file resources/pixmaps/<name>-<size>.txt is one square image of an icon
 <name>. For each name this writes resources/generated/<name>.ico (one 4-bit,
@@ -7,9 +7,14 @@ Every file resources/pixmaps/<name>-<size>.txt is one square image of an icon
 resources/generated/<name>-<size>.png (the Linux window icons). A new icon is a new
 pair of pixel maps; no code changes.
 
+Every file resources/pixmaps/<name>.txt (no size in the name) is a window
+picture of any size, opaque: this writes resources/generated/<name>.bmp (24-bit,
+for the Windows resources) and <name>.png (RGB, for the Linux build).
+
 Pixel map format: '#' lines are comments; a "legend:" section maps single
 characters to a colour name from PALETTE or to "transparent"; a "pixels:"
-section holds one row of characters per pixel row, top row first.
+section holds one row of characters per pixel row, top row first (a
+picture's rows are all as wide as its first).
 
 Output is a pure function of the pixel maps, so running this again gives the
 same bytes. `--check` regenerates in memory and fails if a committed file
@@ -52,14 +57,17 @@ COLOUR_INDEX = {name: i for i, (name, _) in enumerate(PALETTE)}
 TRANSPARENT = None
 
 NAME_PATTERN = re.compile(r"^(?P<icon>[a-z0-9_]+(?:-[a-z0-9_]+)*)-(?P<size>\d+)\.txt$")
+PICTURE_PATTERN = re.compile(r"^(?P<picture>[a-z0-9_]+)\.txt$")
 
 
 class PixmapError(Exception):
     pass
 
 
-def parse_pixmap(path, size):
-    """Return the image as rows of palette indices (None = transparent)."""
+def parse_pixmap(path, size, height=None):
+    """Return the image as rows of palette indices (None = transparent).
+    size: the width (and, without height, the height) in pixels; None for a
+    picture, whose first row gives the width and which has any height."""
     legend = {}
     rows = []
     section = None
@@ -85,6 +93,8 @@ def parse_pixmap(path, size):
             else:
                 raise PixmapError(f"{where}: unknown colour {colour!r}")
         elif section == "pixels":
+            if size is None:
+                size = len(line)
             if len(line) != size:
                 raise PixmapError(f"{where}: row is {len(line)} pixels wide, expected {size}")
             unknown = sorted(set(line) - legend.keys())
@@ -93,9 +103,34 @@ def parse_pixmap(path, size):
             rows.append([legend[c] for c in line])
         else:
             raise PixmapError(f"{where}: text before the legend")
-    if len(rows) != size:
+    if height is None and len(rows) != size:
         raise PixmapError(f"{path.name}: {len(rows)} rows, expected {size}")
+    if not rows:
+        raise PixmapError(f"{path.name}: no pixels")
     return rows
+
+
+def parse_picture(path):
+    rows = parse_pixmap(path, None, height="any")
+    if any(index is TRANSPARENT for row in rows for index in row):
+        raise PixmapError(f"{path.name}: a window picture has no transparent pixels")
+    return rows
+
+
+def bmp_file(rows):
+    """A 24-bit uncompressed BMP, bottom-up, as LoadImage reads it."""
+    width, height = len(rows[0]), len(rows)
+    stride = (width * 3 + 3) // 4 * 4
+    pixels = bytearray()
+    for row in reversed(rows):
+        line = bytearray()
+        for index in row:
+            r, g, b = PALETTE[index][1]
+            line += bytes((b, g, r))
+        pixels += line + bytes(stride - len(line))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 3780, 3780, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return header + info + bytes(pixels)
 
 
 def ico_image(rows):
@@ -137,21 +172,24 @@ def ico_file(images):
     return bytes(out)
 
 
-def png_file(rows):
-    """An RGBA PNG of the image, transparent where the icon is."""
-    size = len(rows)
+def png_file(rows, alpha=True):
+    """A PNG of the image: RGBA, transparent where the icon is, or RGB."""
+    width, height = len(rows[0]), len(rows)
     raw = bytearray()
     for row in rows:
         raw.append(0)  # filter type: none
         for index in row:
-            raw += bytes((0, 0, 0, 0)) if index is TRANSPARENT else bytes(PALETTE[index][1] + (255,))
+            if not alpha:
+                raw += bytes(PALETTE[index][1])
+            else:
+                raw += bytes((0, 0, 0, 0)) if index is TRANSPARENT else bytes(PALETTE[index][1] + (255,))
 
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data
                 + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
     return (b"\x89PNG\r\n\x1a\n"
-            + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(bytes(raw), 9))
             + chunk(b"IEND", b""))
 
@@ -159,15 +197,21 @@ def png_file(rows):
 def build_outputs():
     """Map output file name -> bytes, for every icon found in PIXMAPS."""
     icons = {}
+    outputs = {}
     for path in sorted(PIXMAPS.glob("*.txt")):
+        picture = PICTURE_PATTERN.match(path.name)
+        if picture:
+            rows = parse_picture(path)
+            outputs[f"{picture['picture']}.bmp"] = bmp_file(rows)
+            outputs[f"{picture['picture']}.png"] = png_file(rows, alpha=False)
+            continue
         match = NAME_PATTERN.match(path.name)
         if not match:
-            raise PixmapError(f"{path.name}: pixel maps are named <icon>-<size>.txt")
+            raise PixmapError(f"{path.name}: pixel maps are named <icon>-<size>.txt or <picture>.txt")
         size = int(match["size"])
         icons.setdefault(match["icon"], {})[size] = parse_pixmap(path, size)
     if not icons:
         raise PixmapError(f"no pixel maps in {PIXMAPS}")
-    outputs = {}
     for icon, sizes in sorted(icons.items()):
         if any(not 1 <= s <= 256 for s in sizes):
             raise PixmapError(f"{icon}: icon sizes must be 1 to 256 pixels")

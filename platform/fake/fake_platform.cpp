@@ -32,6 +32,10 @@ Clipboard::Result FakeClipboard::replaceText(const Text& text) {
 int FakeWindowSystem::run(const forms::FormDesc& startup) {
   shown = startup;
   now_ = 0;
+  texts.clear();
+  for (const auto& control : startup.controls)
+    if (control.kind != forms::ControlKind::Timer && control.kind != forms::ControlKind::Image)
+      texts[control.name] = control.caption;
   fire(startup.name, forms::EventKind::Load);
   return 0;
 }
@@ -41,6 +45,22 @@ void FakeWindowSystem::endNow() { ended = true; }
 void FakeWindowSystem::reportFailureAndEnd(const std::string& description) {
   failureReports.push_back(description);
   ended = true;
+}
+
+Text FakeWindowSystem::controlText(const std::string& control) {
+  auto it = texts.find(control);
+  if (it == texts.end()) throw PlatformError("fake: no control " + control + " with a text");
+  return it->second;
+}
+
+void FakeWindowSystem::setControlText(const std::string& control, const Text& text) {
+  auto it = texts.find(control);
+  if (it == texts.end()) throw PlatformError("fake: no control " + control + " with a text");
+  it->second = text;
+}
+
+void FakeWindowSystem::showMessage(const std::string& text, MessageIcon icon) {
+  messages.push_back({text, icon});
 }
 
 void FakeWindowSystem::fire(const std::string& source, forms::EventKind kind,

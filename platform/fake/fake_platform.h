@@ -43,6 +43,9 @@ class FakeWindowSystem : public WindowSystem {
   int run(const forms::FormDesc& startup) override;
   void endNow() override;
   void reportFailureAndEnd(const std::string& description) override;
+  Text controlText(const std::string& control) override;
+  void setControlText(const std::string& control, const Text& text) override;
+  void showMessage(const std::string& text, MessageIcon icon) override;
 
   // Delivers an event as the window system would; nothing after the end.
   void fire(const std::string& source, forms::EventKind kind, const forms::EventArgs& args = {});
@@ -53,6 +56,14 @@ class FakeWindowSystem : public WindowSystem {
   bool ended = false;
   std::vector<std::string> failureReports;
   std::vector<std::string> delivered;  // "Timer1.Timer", "Command1.Click", ...
+  // The texts of the shown window's labels, buttons and text boxes; a test
+  // edits a text box as the user would by changing its entry here.
+  std::map<std::string, Text> texts;
+  struct Message {
+    std::string text;
+    MessageIcon icon;
+  };
+  std::vector<Message> messages;
 
  private:
   int now_ = 0;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "forms/failure.h"
+#include "forms/twips.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window_system.h"
 
@@ -254,7 +255,7 @@ void QtSounds::play(Sound sound) {
 ScreenMetrics QtScreen::metrics() {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) throw PlatformError("Qt: no screen");
-  const auto tpp = static_cast<float>(windows_.twipsPerPixel());
+  const auto tpp = static_cast<float>(forms::twipsPerPixel(windows_.dotsPerInch()));
   const QRect geometry = screen->geometry();
   return ScreenMetrics{static_cast<float>(geometry.width()) * tpp,
                        static_cast<float>(geometry.height()) * tpp, tpp, tpp};

@@ -1,7 +1,10 @@
 #pragma once
 
-// The per-user settings store of the Qt build: one INI file per application,
-// $XDG_CONFIG_HOME/<application>.ini (default ~/.config), [section], key.
+// The per-user settings store of the Qt build: one freedesktop key file per
+// application (the format of desktop entries, read and written with GLib's
+// GKeyFile), $XDG_CONFIG_HOME/<application>.ini (default ~/.config),
+// [section], key. The file is UTF-8; values use the format's escapes
+// (\s \n \t \r \\), and `,` `;` `@` are ordinary characters.
 
 #include <QString>
 
@@ -12,6 +15,10 @@ namespace tamsel::qt {
 class QtSettingsStore : public SettingsStore {
  public:
   std::optional<Text> read(const RecordName& name) override;
+  // Keeps every other group, key and comment of the file, and replaces the
+  // file in one step. Refuses a text the format cannot hold as it is (a lone
+  // UTF-16 surrogate, a U+0000), and a file that cannot be read back as it
+  // is, rather than dropping what it holds.
   void write(const RecordName& name, const Text& value) override;
 
   // Where the entries of `application` are kept.

@@ -8,12 +8,17 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QValidator>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/qdrawutil.h>
@@ -21,8 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "forms/failure.h"
+#include "forms/text_box.h"
 #include "forms/twips.h"
 #include "platform/qt/qt_text.h"
 #include "platform/x11/x11_atoms.h"
@@ -70,9 +78,9 @@ QFont toQFont(const forms::Font& desc) {
   return font;
 }
 
-QRect toPixels(const forms::TwipRect& rect, double tpp) {
-  return QRect(forms::twipsToPixels(rect.left, tpp), forms::twipsToPixels(rect.top, tpp),
-               forms::twipsToPixels(rect.width, tpp), forms::twipsToPixels(rect.height, tpp));
+QRect toPixels(const forms::TwipRect& rect, double dpi) {
+  return QRect(forms::twipsToPixels(rect.left, dpi), forms::twipsToPixels(rect.top, dpi),
+               forms::twipsToPixels(rect.width, dpi), forms::twipsToPixels(rect.height, dpi));
 }
 
 // Leaves the window out of taskbars and pagers. Qt has no flag for it on a
@@ -102,31 +110,82 @@ QIcon iconNamed(const forms::FormDesc& form) {
   return icon;
 }
 
+bool hasTitleBar(const forms::FormDesc& form) {
+  return !form.caption.empty() || form.controlBox || form.minButton || form.maxButton;
+}
+
+bool isSeparator(const forms::MenuDesc& item) { return item.caption == u"-"; }
+
+// The menu item of that name, at any depth, or null.
+const forms::MenuDesc* findMenuItem(const std::vector<forms::MenuDesc>& menus, const std::string& name) {
+  for (const forms::MenuDesc& menu : menus) {
+    if (menu.name == name) return &menu;
+    if (const forms::MenuDesc* found = findMenuItem(menu.items, name)) return found;
+  }
+  return nullptr;
+}
+
+QKeySequence keyOf(forms::Key key) {
+  switch (key) {
+    case forms::Key::None: break;
+    case forms::Key::F1: return QKeySequence(Qt::Key_F1);
+    case forms::Key::F2: return QKeySequence(Qt::Key_F2);
+    case forms::Key::F4: return QKeySequence(Qt::Key_F4);
+    case forms::Key::F6: return QKeySequence(Qt::Key_F6);
+  }
+  return QKeySequence();
+}
+
+void checkMenus(const forms::FormDesc& form) {
+  for (const forms::MenuDesc& menu : form.menus) {
+    const std::string what = "menu " + menu.name + ": ";
+    // Hidden menus (pop-ups) need a way to show them first.
+    if (!menu.visible) unsupported(form, what + "a hidden menu");
+    if (menu.shortcut != forms::Key::None) unsupported(form, what + "a shortcut on a menu title");
+    for (const forms::MenuDesc& item : menu.items) {
+      if (!item.items.empty()) unsupported(form, what + "a submenu");
+      if (!item.visible) unsupported(form, what + "a hidden item");
+      if (isSeparator(item) && item.shortcut != forms::Key::None) unsupported(form, what + "a shortcut on a separator");
+    }
+  }
+}
+
 void checkSupported(const forms::FormDesc& form) {
-  if (!form.caption.empty() || form.controlBox || form.minButton || form.maxButton)
-    unsupported(form, "a window with a title bar");
-  if (form.border != forms::Border::FixedDialog && form.border != forms::Border::None)
-    unsupported(form, "a resizable or single-line border");
-  if (!form.menus.empty()) unsupported(form, "a menu");
-  if (form.background) unsupported(form, "a background colour");
-  if (!form.picture.empty()) unsupported(form, "a background picture");
+  if (hasTitleBar(form)) {
+    if (form.border != forms::Border::FixedSingle) unsupported(form, "a title bar without a fixed single border");
+    if (form.minButton || form.maxButton) unsupported(form, "minimize or maximize buttons");
+    if (!form.controlBox) unsupported(form, "a title bar without a close box");
+  } else if (form.border != forms::Border::FixedDialog && form.border != forms::Border::None) {
+    unsupported(form, "a resizable or single-line border without a title bar");
+  }
+  if (!form.menus.empty() && !hasTitleBar(form)) unsupported(form, "a menu bar without a title bar");
+  checkMenus(form);
   for (const forms::ControlDesc& control : form.controls) {
     const std::string what = "control " + control.name + ": ";
-    if (control.kind == forms::ControlKind::TextBox || control.kind == forms::ControlKind::Image)
-      unsupported(form, what + "this kind of control");
+    if (control.kind == forms::ControlKind::Image) unsupported(form, what + "this kind of control");
     if (control.bordered) unsupported(form, what + "a border");
     if (control.align != forms::Align::Left) unsupported(form, what + "centred text");
     if (control.isDefault) unsupported(form, what + "a default button");
-    if (!control.picture.empty() || control.maxLength != 0) unsupported(form, what + "a picture or length limit");
+    if (!control.picture.empty()) unsupported(form, what + "a picture");
+    if (control.maxLength != 0 && control.kind != forms::ControlKind::TextBox)
+      unsupported(form, what + "a length limit");
     if (control.kind == forms::ControlKind::Timer && control.intervalMs <= 0)
       unsupported(form, what + "a timer without interval");
+    if (control.tabIndex >= 0 && control.kind != forms::ControlKind::Button &&
+        control.kind != forms::ControlKind::TextBox)
+      unsupported(form, what + "focus on a " + forms::kindName(control.kind));
+    if (control.transparent && control.kind != forms::ControlKind::Label)
+      unsupported(form, what + "a transparent " + forms::kindName(control.kind));
   }
   for (const forms::Binding& binding : form.bindings) {
     const bool onForm = binding.source == form.name;
     const forms::ControlDesc* control = nullptr;
     for (const forms::ControlDesc& c : form.controls)
       if (c.name == binding.source) control = &c;
+    const forms::MenuDesc* item = control || onForm ? nullptr : findMenuItem(form.menus, binding.source);
     const bool fits = (onForm && binding.kind == forms::EventKind::Load) ||
+                      (item && item->items.empty() && !isSeparator(*item) &&
+                       binding.kind == forms::EventKind::Click) ||
                       (control && control->kind == forms::ControlKind::Button &&
                        binding.kind == forms::EventKind::Click) ||
                       (control && control->kind == forms::ControlKind::Timer &&
@@ -163,6 +222,76 @@ class DialogFrame : public QWidget {
 // The dialog frame is 45 twips wide (3 pixels at 96 DPI).
 constexpr int kDialogFrameTwips = 45;
 
+// The client area: the window's background colour, then its picture drawn
+// once at the top left, pixel for pixel; on a HiDPI screen in whole
+// multiples without smoothing, so it stays crisp.
+class Client : public QWidget {
+ public:
+  Client(QWidget* parent, QPixmap picture, int scale) : QWidget(parent), picture_(std::move(picture)), scale_(scale) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (picture_.isNull()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawPixmap(QRect(QPoint(0, 0), picture_.size() * scale_), picture_);
+  }
+
+ private:
+  QPixmap picture_;
+  int scale_;
+};
+
+// Gives the line edit the Windows one-line box's limit: typed and pasted
+// text is cut to fit (see forms::fitInsertion), while a text the program
+// sets is kept whole. QLineEdit::setMaxLength would cut that too.
+class TextBoxLimit : public QValidator {
+ public:
+  TextBoxLimit(QLineEdit* box, int maxLength) : QValidator(box), box_(box), maxLength_(maxLength) {
+    QObject::connect(box, &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
+  }
+
+  void setWholeText(const QString& text) {
+    wholeText_ = true;
+    box_->setText(text);
+    wholeText_ = false;
+    accepted_ = text;
+  }
+
+  State validate(QString& input, int& pos) const override {
+    if (wholeText_ || input == accepted_) return Acceptable;
+    // An edit replaces a stretch before the cursor; what follows the cursor
+    // was there before.
+    const qsizetype tail = input.size() - pos;
+    if (pos < 0 || tail < 0 || tail > accepted_.size() || accepted_.right(tail) != input.right(tail))
+      return input.size() <= maxLength_ || input.size() <= accepted_.size() ? Acceptable : Invalid;
+    qsizetype head = 0;
+    const qsizetype headMax = std::min<qsizetype>(pos, accepted_.size() - tail);
+    while (head < headMax && input[head] == accepted_[head]) ++head;
+    const QString inserted = input.mid(head, pos - head);
+    const QString fitted =
+        toQString(forms::fitInsertion(fromQString(inserted), maxLength_ - static_cast<int>(head + tail)));
+    if (fitted == inserted) return Acceptable;
+    input = input.left(head) + fitted + input.right(tail);
+    pos = static_cast<int>(head + fitted.size());
+    return Acceptable;
+  }
+
+ private:
+  QLineEdit* box_;
+  int maxLength_;
+  QString accepted_;
+  bool wholeText_ = false;
+};
+
+QPixmap pictureNamed(const forms::FormDesc& form) {
+  if (form.picture.empty()) return QPixmap();
+  const QString path = QStringLiteral(":/pictures/") + QString::fromStdString(form.picture) + QStringLiteral(".png");
+  QPixmap picture(path);
+  if (picture.isNull()) unsupported(form, "the picture \"" + form.picture + "\" (no such resource)");
+  return picture;
+}
+
 }  // namespace
 
 QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(std::move(title)) {
@@ -176,30 +305,44 @@ QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(
 
 QtWindowSystem::~QtWindowSystem() = default;
 
-double QtWindowSystem::twipsPerPixel() const {
-  return forms::twipsPerPixel(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+double QtWindowSystem::dotsPerInch() const {
+  return QGuiApplication::primaryScreen()->logicalDotsPerInch();
 }
 
 std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   checkSupported(form);
-  const double tpp = twipsPerPixel();
-  Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
-  const bool framed = form.border == forms::Border::FixedDialog;
+  const double dpi = dotsPerInch();
+  const bool titleBar = hasTitleBar(form);
+  // A title bar from the window manager with only a close button; no title
+  // bar: no frame from it at all.
+  Qt::WindowFlags flags = Qt::Window;
+  if (titleBar)
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  else
+    flags |= Qt::FramelessWindowHint;
+  const bool framed = !titleBar && form.border == forms::Border::FixedDialog;
   auto window = framed ? std::make_unique<DialogFrame>(nullptr, flags) : std::make_unique<QWidget>(nullptr, flags);
   window->setObjectName(QString::fromStdString(form.name));
   window->setWindowTitle(toQString(form.caption));
-  const QSize clientSize(forms::twipsToPixels(form.clientWidth, tpp), forms::twipsToPixels(form.clientHeight, tpp));
-  const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, tpp) : 0;
-  window->setFixedSize(clientSize + QSize(2 * frame, 2 * frame));
+  const QSize clientSize(forms::twipsToPixels(form.clientWidth, dpi), forms::twipsToPixels(form.clientHeight, dpi));
+  const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, dpi) : 0;
+  const int menuHeight = buildMenuBar(form, *window);
+  window->setFixedSize(clientSize + QSize(2 * frame, 2 * frame + menuHeight));
   // Controls are placed in twips from the client area's corner.
-  auto* client = new QWidget(window.get());
+  const int pictureScale = std::max(1, static_cast<int>(dpi) / 96);
+  auto* client = new Client(window.get(), pictureNamed(form), pictureScale);
   client->setObjectName(QStringLiteral("client"));
-  client->setGeometry(QRect(QPoint(frame, frame), clientSize));
+  client->setGeometry(QRect(QPoint(frame, frame + menuHeight), clientSize));
+  if (form.background) {
+    QPalette palette = client->palette();
+    palette.setColor(QPalette::Window, QColor(form.background->red, form.background->green, form.background->blue));
+    client->setPalette(palette);
+    client->setAutoFillBackground(true);
+  }
   if (!form.icon.empty()) window->setWindowIcon(iconNamed(form));
   window->installEventFilter(new EndOnClose(window.get()));
 
-  QWidget* focus = nullptr;
-  int focusIndex = 0;
+  std::vector<std::pair<int, QWidget*>> tabOrder;
   for (const forms::ControlDesc& control : form.controls) {
     const forms::Binding* click = form.find(control.name, forms::EventKind::Click);
     switch (control.kind) {
@@ -209,7 +352,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setGeometry(toPixels(control.rect, tpp));
+        label->setGeometry(toPixels(control.rect, dpi));
         if (control.font) label->setFont(toQFont(*control.font));
         // A QLabel paints no background unless asked to; opaque labels fill.
         label->setAutoFillBackground(!control.transparent);
@@ -219,18 +362,15 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
       case forms::ControlKind::Button: {
         auto* button = new QPushButton(toQString(control.caption), client);
         button->setObjectName(QString::fromStdString(control.name));
-        button->setGeometry(toPixels(control.rect, tpp));
+        button->setGeometry(toPixels(control.rect, dpi));
         if (control.font) button->setFont(toQFont(*control.font));
         button->setAutoDefault(false);
         button->setDefault(false);
         button->setFocusPolicy(control.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
-        if (control.tabIndex >= 0 && (!focus || control.tabIndex < focusIndex)) {
-          focus = button;
-          focusIndex = control.tabIndex;
-        }
+        if (control.tabIndex >= 0) tabOrder.emplace_back(control.tabIndex, button);
         if (click) {
           QObject::connect(button, &QPushButton::clicked, window.get(),
-                           [this, handler = click->handler] { forms::dispatch(*this, handler); });
+                           [this, handler = click->handler] { fire(handler); });
         }
         break;
       }
@@ -241,28 +381,126 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         timer->setInterval(control.intervalMs);
         if (const forms::Binding* tick = form.find(control.name, forms::EventKind::Timer)) {
           QObject::connect(timer, &QTimer::timeout, window.get(),
-                           [this, handler = tick->handler] { forms::dispatch(*this, handler); });
+                           [this, handler = tick->handler] { fire(handler); });
         }
         if (control.enabled) timer->start();
+        break;
+      }
+      case forms::ControlKind::TextBox: {
+        auto* box = new QLineEdit(toQString(control.caption), client);
+        box->setObjectName(QString::fromStdString(control.name));
+        box->setGeometry(toPixels(control.rect, dpi));
+        if (control.font) box->setFont(toQFont(*control.font));
+        if (control.maxLength > 0) box->setValidator(new TextBoxLimit(box, control.maxLength));
+        box->setFocusPolicy(control.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+        if (control.tabIndex >= 0) tabOrder.emplace_back(control.tabIndex, box);
         break;
       }
       default:
         unsupported(form, "control " + control.name);
     }
   }
-  if (focus) window->setFocusProxy(focus);
+  // Tab moves in tab-index order; the lowest index holds the focus at start.
+  std::stable_sort(tabOrder.begin(), tabOrder.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < tabOrder.size(); ++i) QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+  if (!tabOrder.empty()) window->setFocusProxy(tabOrder.front().second);
   if (!form.showInTaskbar) skipTaskbar(*window);
   if (form.centred) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     window->move(screen.center() - QPoint(window->width() / 2, window->height() / 2));
   }
+  std::erase_if(built_, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
+  built_.emplace_back(window.get());
   return window;
+}
+
+int QtWindowSystem::buildMenuBar(const forms::FormDesc& form, QWidget& window) {
+  if (form.menus.empty()) return 0;
+  auto* bar = new QMenuBar(&window);
+  bar->setObjectName(QStringLiteral("menuBar"));
+  // In the window, as on Windows, never in a desktop's global menu.
+  bar->setNativeMenuBar(false);
+  for (const forms::MenuDesc& menu : form.menus) {
+    // Each menu is a QMenu of its own, so it can also open as a pop-up.
+    QMenu* shown = bar->addMenu(toQString(menu.caption));
+    shown->setObjectName(QString::fromStdString(menu.name));
+    for (const forms::MenuDesc& item : menu.items) {
+      if (isSeparator(item)) {
+        shown->addSeparator()->setObjectName(QString::fromStdString(item.name));
+        continue;
+      }
+      QAction* action = shown->addAction(toQString(item.caption));
+      action->setObjectName(QString::fromStdString(item.name));
+      // Acts wherever the focus is in the window, the text box included.
+      action->setShortcut(keyOf(item.shortcut));
+      action->setShortcutContext(Qt::WindowShortcut);
+      if (const forms::Binding* click = form.find(item.name, forms::EventKind::Click)) {
+        // Queued: a handler that opens a modal box must not run inside the
+        // shortcut's key press, or the box takes no keys (seen with Qt 6.4).
+        QObject::connect(
+            action, &QAction::triggered, &window, [this, handler = click->handler] { fire(handler); },
+            Qt::QueuedConnection);
+      }
+    }
+  }
+  const int height = bar->sizeHint().height();
+  bar->setGeometry(0, 0, forms::twipsToPixels(form.clientWidth, dotsPerInch()), height);
+  return height;
+}
+
+QWidget& QtWindowSystem::control(const std::string& name) const {
+  QWidget* found = current_ ? current_->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+  if (!found || !(qobject_cast<QLineEdit*>(found) || qobject_cast<QLabel*>(found) || qobject_cast<QPushButton*>(found)))
+    throw PlatformError("Qt window builder: no control " + name + " with a text");
+  return *found;
+}
+
+Text QtWindowSystem::controlText(const std::string& name) {
+  QWidget& found = control(name);
+  if (auto* box = qobject_cast<QLineEdit*>(&found)) return fromQString(box->text());
+  if (auto* label = qobject_cast<QLabel*>(&found)) return fromQString(label->text());
+  return fromQString(static_cast<QPushButton&>(found).text());
+}
+
+void QtWindowSystem::setControlText(const std::string& name, const Text& text) {
+  QWidget& found = control(name);
+  const QString value = toQString(text);
+  if (auto* box = qobject_cast<QLineEdit*>(&found)) {
+    // The builder's own validator, a child of the box (no Q_OBJECT: no qobject_cast).
+    if (auto* limit = dynamic_cast<TextBoxLimit*>(const_cast<QValidator*>(box->validator())))
+      limit->setWholeText(value);
+    else
+      box->setText(value);
+  } else if (auto* label = qobject_cast<QLabel*>(&found)) {
+    label->setText(value);
+  } else {
+    static_cast<QPushButton&>(found).setText(value);
+  }
+}
+
+void QtWindowSystem::showMessage(const std::string& text, MessageIcon icon) {
+  QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Warning, title_,
+                  QString::fromStdString(text), QMessageBox::Ok, current_);
+  box.exec();
+}
+
+void QtWindowSystem::fire(const forms::Handler& handler) {
+  if (!silent_) forms::dispatch(*this, handler);
+}
+
+void QtWindowSystem::silence() {
+  silent_ = true;
+  for (const QPointer<QWidget>& window : built_)
+    if (window)
+      for (QTimer* timer : window->findChildren<QTimer*>()) timer->stop();
 }
 
 int QtWindowSystem::run(const forms::FormDesc& startup) {
   std::unique_ptr<QWidget> window = build(startup);
+  current_ = window.get();
   if (const forms::Binding* load = startup.find(startup.name, forms::EventKind::Load))
-    forms::dispatch(*this, load->handler);
+    fire(load->handler);
   window->show();
   // Window managers do not focus a new window kept out of the taskbar on
   // their own (openbox does not); the start-up window asks for it.
@@ -278,6 +516,9 @@ void QtWindowSystem::endNow() {
 }
 
 void QtWindowSystem::reportFailureAndEnd(const std::string& description) {
+  // The message box runs its own event loop: no timer or click may reach a
+  // handler meanwhile (a copier's tick would stamp and end the program).
+  silence();
   QMessageBox::critical(nullptr, title_, QString::fromStdString(description));
   std::_Exit(1);
 }

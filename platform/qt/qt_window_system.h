@@ -4,15 +4,21 @@
 // QWidget with its controls, events go to the bindings through
 // forms::dispatch.
 //
-// Supports: windows without title bar (no caption, no control box), fixed
-// size, no taskbar entry, centred placement, window icon; labels (font,
-// transparent), buttons (font, focus by tab order, Space), timers; Load and
-// Click and Timer events. Anything else fails with PlatformError when the
+// Supports: windows without title bar (no caption, no control box) or with
+// one (fixed single border, close box only), fixed size, taskbar entry or
+// none, centred placement, window icon, background colour and picture; menu
+// bars (access keys, separators, F-key shortcuts); labels (font,
+// transparent), buttons (font, Space), one-line text boxes (length limit),
+// focus in tab order; timers; Load, Click (buttons, menu items) and Timer
+// events. Anything else fails with PlatformError when the
 // window is built.
 
 #include <QApplication>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "forms/platform.h"
 
@@ -28,18 +34,35 @@ class QtWindowSystem : public WindowSystem {
   int run(const forms::FormDesc& startup) override;
   [[noreturn]] void endNow() override;
   [[noreturn]] void reportFailureAndEnd(const std::string& description) override;
+  Text controlText(const std::string& control) override;
+  void setControlText(const std::string& control, const Text& text) override;
+  void showMessage(const std::string& text, MessageIcon icon) override;
 
   // Builds the native window without showing it; throws PlatformError for a
   // description this builder cannot show faithfully.
   std::unique_ptr<QWidget> build(const forms::FormDesc& form);
 
-  double twipsPerPixel() const;
+  double dotsPerInch() const;
+
+  // Every window built so far stops its timers, and no binding runs any
+  // more: for the last message before the end.
+  void silence();
 
  private:
+  // The menu bar at the top of the window; its height in pixels (0: none).
+  int buildMenuBar(const forms::FormDesc& form, QWidget& window);
+  QWidget& control(const std::string& name) const;
+
+  QWidget* current_ = nullptr;  // the running window, once built
+
+  void fire(const forms::Handler& handler);
+
   int argc_ = 1;
   char* argv_[2];
   QString title_;
   std::unique_ptr<QApplication> app_;
+  std::vector<QPointer<QWidget>> built_;
+  bool silent_ = false;
 };
 
 }  // namespace tamsel::qt

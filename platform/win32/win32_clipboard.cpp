@@ -36,8 +36,12 @@ Clipboard::Result Win32Clipboard::replaceText(const Text& text) {
   if (!owner) throw PlatformError("clipboard: no window to own it");
   HGLOBAL memory = copyToGlobal(text);
   if (!OpenClipboard(owner)) {
+    const DWORD code = GetLastError();
     GlobalFree(memory);
-    return Result::Busy;
+    // Another window has it open: the one failure that passes, and is worth
+    // trying again.
+    if (code == ERROR_ACCESS_DENIED) return Result::Busy;
+    throw PlatformError(describeError("clipboard: cannot open it", code));
   }
   if (!EmptyClipboard()) {
     const DWORD code = GetLastError();
@@ -49,7 +53,11 @@ Clipboard::Result Win32Clipboard::replaceText(const Text& text) {
     const DWORD code = GetLastError();
     CloseClipboard();
     GlobalFree(memory);
-    throw PlatformError(describeError("clipboard: cannot set the text", code));
+    // The earlier content cannot come back: EmptyClipboard has already freed
+    // it, and it could not have been saved first (other programs' formats may
+    // be private, rendered on demand, or handles only they understand).
+    throw PlatformError(
+        describeError("clipboard: cannot set the text, and the clipboard is now empty", code));
   }
   // From here the system owns the memory.
   if (!CloseClipboard()) throw PlatformError(describeError("clipboard: cannot close it", GetLastError()));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "forms/failure.h"
+#include "forms/text_box.h"
 #include "forms/twips.h"
 #include "platform/win32/win32_text.h"
 
@@ -13,6 +14,39 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TamselForm";
 constexpr int kFirstCommandId = 100;
+constexpr wchar_t kOwnerProperty[] = L"TamselNativeForm";
+
+bool isSeparator(const forms::MenuDesc& item) { return item.caption == u"-"; }
+
+const forms::MenuDesc* findMenuItem(const std::vector<forms::MenuDesc>& menus, const std::string& name) {
+  for (const forms::MenuDesc& menu : menus) {
+    if (menu.name == name) return &menu;
+    if (const forms::MenuDesc* found = findMenuItem(menu.items, name)) return found;
+  }
+  return nullptr;
+}
+
+WORD virtualKey(forms::Key key) {
+  switch (key) {
+    case forms::Key::None: break;
+    case forms::Key::F1: return VK_F1;
+    case forms::Key::F2: return VK_F2;
+    case forms::Key::F4: return VK_F4;
+    case forms::Key::F6: return VK_F6;
+  }
+  return 0;
+}
+
+const wchar_t* keyName(forms::Key key) {
+  switch (key) {
+    case forms::Key::None: break;
+    case forms::Key::F1: return L"F1";
+    case forms::Key::F2: return L"F2";
+    case forms::Key::F4: return L"F4";
+    case forms::Key::F6: return L"F6";
+  }
+  return L"";
+}
 
 [[noreturn]] void unsupported(const std::string& what) {
   throw PlatformError("win32: " + what + " is not supported yet");
@@ -21,8 +55,16 @@ constexpr int kFirstCommandId = 100;
 // Everything the builder cannot do yet is refused here, before any window
 // exists, so nothing is silently ignored.
 void checkSupported(const forms::FormDesc& form) {
-  if (!form.menus.empty()) unsupported(form.name + ": menus");
-  if (!form.picture.empty()) unsupported(form.name + ": a window picture");
+  for (const forms::MenuDesc& menu : form.menus) {
+    const std::string where = form.name + "." + menu.name + ": ";
+    // Hidden menus (pop-ups) need a way to show them first.
+    if (!menu.visible) unsupported(where + "a hidden menu");
+    if (menu.shortcut != forms::Key::None) unsupported(where + "a shortcut on a menu title");
+    for (const forms::MenuDesc& item : menu.items) {
+      if (!item.items.empty()) unsupported(where + "a submenu");
+      if (!item.visible) unsupported(where + "a hidden menu item");
+    }
+  }
   for (const auto& control : form.controls) {
     const std::string where = form.name + "." + control.name + ": ";
     switch (control.kind) {
@@ -37,13 +79,17 @@ void checkSupported(const forms::FormDesc& form) {
         if (control.intervalMs <= 0) unsupported(where + "a timer without interval");
         break;
       case forms::ControlKind::TextBox:
+        if (control.align != forms::Align::Left) unsupported(where + "text box alignment");
+        break;
       case forms::ControlKind::Image: unsupported(where + "a " + forms::kindName(control.kind));
     }
     if (control.kind != forms::ControlKind::Label && control.transparent)
       unsupported(where + "a transparent " + forms::kindName(control.kind));
-    if (control.kind != forms::ControlKind::Button && control.tabIndex >= 0)
+    if (control.kind != forms::ControlKind::Button && control.kind != forms::ControlKind::TextBox &&
+        control.tabIndex >= 0)
       unsupported(where + "focus on a " + forms::kindName(control.kind));
-    if (control.maxLength != 0) unsupported(where + "a length limit");
+    if (control.kind != forms::ControlKind::TextBox && control.maxLength != 0)
+      unsupported(where + "a length limit");
     if (!control.picture.empty()) unsupported(where + "a picture");
   }
   for (const auto& binding : form.bindings) {
@@ -54,6 +100,11 @@ void checkSupported(const forms::FormDesc& form) {
     }
     auto control = std::find_if(form.controls.begin(), form.controls.end(),
                                 [&](const forms::ControlDesc& c) { return c.name == binding.source; });
+    if (control == form.controls.end()) {
+      const forms::MenuDesc* item = findMenuItem(form.menus, binding.source);
+      if (item && item->items.empty() && !isSeparator(*item) && binding.kind == forms::EventKind::Click) continue;
+      if (item) unsupported("the event " + event);
+    }
     if (control == form.controls.end()) throw PlatformError("win32: " + event + " is bound to nothing");
     const bool ok = (control->kind == forms::ControlKind::Button && binding.kind == forms::EventKind::Click) ||
                     (control->kind == forms::ControlKind::Timer && binding.kind == forms::EventKind::Timer);
@@ -80,6 +131,14 @@ void registerClass(HINSTANCE instance, WNDPROC procedure) {
   windowClass.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&windowClass))
     throw PlatformError(describeError("win32: cannot register the window class", GetLastError()));
+}
+
+HBITMAP loadPicture(HINSTANCE instance, const std::string& name) {
+  const std::wstring resource = wideFromUtf8(name);
+  auto picture = static_cast<HBITMAP>(LoadImageW(instance, resource.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  if (!picture)
+    throw PlatformError(describeError("win32: no bitmap resource named \"" + name + "\"", GetLastError()));
+  return picture;
 }
 
 HICON loadIcon(HINSTANCE instance, const std::string& name, int width, int height) {
@@ -118,12 +177,22 @@ WindowStyle styleFor(const forms::FormDesc& form) {
 }
 
 NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : desc_(desc), windows_(windows) {
+  try {
+    build();
+  } catch (...) {
+    // No destructor runs for a half-built form: without this its window would
+    // live on, sending its messages to freed memory.
+    release();
+    throw;
+  }
+}
+
+void NativeForm::build() {
   checkSupported(desc_);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   registerClass(instance, &NativeForm::windowProc);
 
   dpi_ = screenDpi();
-  twipsPerPixel_ = forms::twipsPerPixel(dpi_);
   if (desc_.background) {
     background_ = CreateSolidBrush(RGB(desc_.background->red, desc_.background->green, desc_.background->blue));
     ownBackground_ = true;
@@ -135,10 +204,15 @@ NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : des
     smallIcon_ = loadIcon(instance, desc_.icon, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
   }
 
+  nextCommandId_ = kFirstCommandId;
+  if (!desc_.picture.empty()) picture_ = loadPicture(instance, desc_.picture);
+  createMenus();
+
   const WindowStyle style = styleFor(desc_);
-  RECT frame{0, 0, forms::twipsToPixels(desc_.clientWidth, twipsPerPixel_),
-             forms::twipsToPixels(desc_.clientHeight, twipsPerPixel_)};
-  if (!AdjustWindowRectEx(&frame, style.style, FALSE, style.exStyle))
+  const int clientWidth = forms::twipsToPixels(desc_.clientWidth, dpi_);
+  const int clientHeight = forms::twipsToPixels(desc_.clientHeight, dpi_);
+  RECT frame{0, 0, clientWidth, clientHeight};
+  if (!AdjustWindowRectEx(&frame, style.style, menuBar_ != nullptr, style.exStyle))
     throw PlatformError(describeError("win32: cannot size the window", GetLastError()));
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
@@ -153,27 +227,51 @@ NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : des
   }
   const std::wstring caption = toWide(desc_.caption);
   window_ = CreateWindowExW(style.exStyle, kWindowClass, caption.c_str(), style.style, x, y, width, height, nullptr,
-                            nullptr, instance, this);
+                            menuBar_, instance, this);
   if (!window_) throw PlatformError(describeError("win32: cannot create the window " + desc_.name, GetLastError()));
+  if (menuBar_) {
+    // The window owns its menu bar now. A menu bar that wraps to a second
+    // row takes from the client area; give that back.
+    ownMenuBar_ = false;
+    RECT client{};
+    GetClientRect(window_, &client);
+    const int shortBy = clientHeight - (client.bottom - client.top);
+    if (shortBy != 0)
+      SetWindowPos(window_, nullptr, 0, 0, width, height + shortBy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   if (bigIcon_) SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   if (smallIcon_) SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
   createControls();
 }
 
-NativeForm::~NativeForm() {
+NativeForm::~NativeForm() { release(); }
+
+void NativeForm::release() noexcept {
   if (window_) {
+    // Detached first: no message of its destruction reaches this object.
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
+    window_ = nullptr;
   }
+  // The controls are gone: nothing draws with these any more.
   for (HFONT font : fonts_) DeleteObject(font);
+  if (ownMenuBar_ && menuBar_) DestroyMenu(menuBar_);
+  if (accelerators_) DestroyAcceleratorTable(accelerators_);
+  if (picture_) DeleteObject(picture_);
+  fonts_.clear();
+  menuBar_ = nullptr;
+  accelerators_ = nullptr;
+  picture_ = nullptr;
   if (ownBackground_) DeleteObject(background_);
+  ownBackground_ = false;
   if (bigIcon_) DestroyIcon(bigIcon_);
   if (smallIcon_) DestroyIcon(smallIcon_);
+  bigIcon_ = smallIcon_ = nullptr;
 }
 
 RECT NativeForm::pixels(const forms::TwipRect& rect) const {
-  return RECT{forms::twipsToPixels(rect.left, twipsPerPixel_), forms::twipsToPixels(rect.top, twipsPerPixel_),
-              forms::twipsToPixels(rect.width, twipsPerPixel_), forms::twipsToPixels(rect.height, twipsPerPixel_)};
+  return RECT{forms::twipsToPixels(rect.left, dpi_), forms::twipsToPixels(rect.top, dpi_),
+              forms::twipsToPixels(rect.width, dpi_), forms::twipsToPixels(rect.height, dpi_)};
 }
 
 HFONT NativeForm::fontFor(const forms::ControlDesc& control) {
@@ -190,6 +288,115 @@ HFONT NativeForm::fontFor(const forms::ControlDesc& control) {
   return handle;
 }
 
+void NativeForm::createMenus() {
+  if (desc_.menus.empty()) return;
+  menuBar_ = CreateMenu();
+  if (!menuBar_) throw PlatformError(describeError("win32: cannot create the menu bar", GetLastError()));
+  ownMenuBar_ = true;
+  std::vector<ACCEL> keys;
+  for (const forms::MenuDesc& menu : desc_.menus) {
+    // Each menu is a pop-up menu of its own, so it can also open on its own.
+    HMENU popup = CreatePopupMenu();
+    if (!popup) throw PlatformError(describeError("win32: cannot create the menu " + menu.name, GetLastError()));
+    const std::wstring title = toWide(menu.caption);
+    if (!AppendMenuW(menuBar_, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(popup), title.c_str())) {
+      DestroyMenu(popup);
+      throw PlatformError(describeError("win32: cannot add the menu " + menu.name, GetLastError()));
+    }
+    for (const forms::MenuDesc& item : menu.items) {
+      BOOL added = FALSE;
+      if (isSeparator(item)) {
+        added = AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+      } else {
+        const int id = nextCommandId_++;
+        byMenuId_[id] = &item;
+        // The shortcut's name after a tab is drawn right-aligned, as menus show it.
+        std::wstring caption = toWide(item.caption);
+        if (item.shortcut != forms::Key::None) caption += std::wstring(L"\t") + keyName(item.shortcut);
+        added = AppendMenuW(popup, MF_STRING, static_cast<UINT_PTR>(id), caption.c_str());
+        if (item.shortcut != forms::Key::None)
+          keys.push_back(ACCEL{FVIRTKEY, virtualKey(item.shortcut), static_cast<WORD>(id)});
+      }
+      if (!added) throw PlatformError(describeError("win32: cannot add the menu item " + item.name, GetLastError()));
+    }
+  }
+  if (!keys.empty()) {
+    accelerators_ = CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
+    if (!accelerators_) throw PlatformError(describeError("win32: cannot create the shortcuts", GetLastError()));
+  }
+}
+
+HWND NativeForm::controlWindow(const std::string& name) const {
+  for (const auto& [child, control] : byWindow_)
+    if (control->name == name) return child;
+  throw PlatformError("win32: " + desc_.name + " has no control " + name + " with a text");
+}
+
+Text NativeForm::controlText(const std::string& name) const {
+  HWND child = controlWindow(name);
+  const int length = GetWindowTextLengthW(child);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  SetLastError(0);
+  const int got = GetWindowTextW(child, text.data(), length + 1);
+  if (got == 0 && GetLastError() != 0)
+    throw PlatformError(describeError("win32: cannot read the text of " + name, GetLastError()));
+  return fromWide(text.data(), static_cast<std::size_t>(got));
+}
+
+void NativeForm::setControlText(const std::string& name, const Text& text) {
+  // WM_SETTEXT is not held to a text box's limit: a longer text stays whole.
+  const std::wstring value = toWide(text);
+  if (!SetWindowTextW(controlWindow(name), value.c_str()))
+    throw PlatformError(describeError("win32: cannot set the text of " + name, GetLastError()));
+}
+
+LRESULT CALLBACK NativeForm::textBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = static_cast<NativeForm*>(GetPropW(box, kOwnerProperty));
+  const auto original = self ? self->textBoxOriginal_ : nullptr;
+  if (!self || !original) return DefWindowProcW(box, message, wParam, lParam);
+  auto it = self->byWindow_.find(box);
+  const int limit = it != self->byWindow_.end() ? it->second->maxLength : 0;
+  if (limit > 0 && (message == WM_PASTE || message == WM_CHAR)) {
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const int room = limit - (GetWindowTextLengthW(box) - static_cast<int>(end - start));
+    if (message == WM_PASTE) {
+      // Pasted as the box would, but a character outside the BMP is never
+      // cut in half at the limit.
+      Text pasted;
+      if (IsClipboardFormatAvailable(CF_UNICODETEXT) && OpenClipboard(box)) {
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+          if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+            pasted = fromWide(units, wcslen(units));
+            GlobalUnlock(data);
+          }
+        }
+        CloseClipboard();
+      }
+      const std::wstring fitted = toWide(forms::fitInsertion(pasted, room));
+      if (fitted.size() < pasted.size() && !pasted.empty()) MessageBeep(MB_OK);
+      SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(fitted.c_str()));
+      return 0;
+    }
+    if (message == WM_CHAR) {
+      // The two halves of a pair come one by one; both go in, or neither.
+      const auto unit = static_cast<wchar_t>(wParam);
+      if (unit >= 0xD800 && unit <= 0xDBFF && room < 2) {
+        self->dropLowSurrogate_ = true;
+        MessageBeep(MB_OK);
+        return 0;
+      }
+      if (unit >= 0xDC00 && unit <= 0xDFFF && self->dropLowSurrogate_) {
+        self->dropLowSurrogate_ = false;
+        return 0;
+      }
+      self->dropLowSurrogate_ = false;
+    }
+  }
+  return CallWindowProcW(original, box, message, wParam, lParam);
+}
+
 void NativeForm::createControls() {
   // Children are created in tab order, which is the order Tab moves in.
   std::vector<const forms::ControlDesc*> order;
@@ -201,9 +408,8 @@ void NativeForm::createControls() {
   });
 
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  int nextId = kFirstCommandId;
   for (const forms::ControlDesc* control : order) {
-    const int id = nextId++;
+    const int id = nextCommandId_++;
     if (control->kind == forms::ControlKind::Timer) {
       byTimerId_[static_cast<UINT_PTR>(id)] = control;
       // The timer counts from the window's creation, as the description asks.
@@ -213,8 +419,13 @@ void NativeForm::createControls() {
     }
     const wchar_t* windowClass = L"STATIC";
     DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD exStyle = 0;
     if (control->kind == forms::ControlKind::Label) {
       style |= control->align == forms::Align::Center ? SS_CENTER : SS_LEFT;
+    } else if (control->kind == forms::ControlKind::TextBox) {
+      windowClass = L"EDIT";
+      style |= ES_LEFT | ES_AUTOHSCROLL;
+      exStyle = WS_EX_CLIENTEDGE;
     } else {
       windowClass = L"BUTTON";
       style |= BS_PUSHBUTTON;
@@ -222,11 +433,18 @@ void NativeForm::createControls() {
     if (control->tabIndex >= 0) style |= WS_TABSTOP;
     const RECT place = pixels(control->rect);
     const std::wstring caption = toWide(control->caption);
-    HWND child = CreateWindowExW(0, windowClass, caption.c_str(), style, place.left, place.top, place.right,
+    HWND child = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, place.left, place.top, place.right,
                                  place.bottom, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
                                  nullptr);
     if (!child) throw PlatformError(describeError("win32: cannot create " + control->name, GetLastError()));
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(*control)), FALSE);
+    if (control->kind == forms::ControlKind::TextBox) {
+      if (control->maxLength > 0) SendMessageW(child, EM_LIMITTEXT, static_cast<WPARAM>(control->maxLength), 0);
+      SetPropW(child, kOwnerProperty, this);
+      const auto previous = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&NativeForm::textBoxProc)));
+      if (!textBoxOriginal_) textBoxOriginal_ = previous;
+    }
     byCommandId_[id] = control;
     byWindow_[child] = control;
     if (control->tabIndex >= 0 && !focus_) focus_ = child;
@@ -265,6 +483,12 @@ LRESULT CALLBACK NativeForm::windowProc(HWND window, UINT message, WPARAM wParam
 LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
+      // A menu item (0) or its shortcut (1); controls name themselves in lParam.
+      if (lParam == 0 && (HIWORD(wParam) == 0 || HIWORD(wParam) == 1)) {
+        auto it = byMenuId_.find(LOWORD(wParam));
+        if (it != byMenuId_.end()) fire(it->second->name, forms::EventKind::Click);
+        return 0;
+      }
       if (HIWORD(wParam) == BN_CLICKED) {
         auto it = byCommandId_.find(LOWORD(wParam));
         if (it != byCommandId_.end()) fire(it->second->name, forms::EventKind::Click);
@@ -290,7 +514,20 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_ERASEBKGND: {
       RECT client{};
       GetClientRect(window, &client);
-      FillRect(reinterpret_cast<HDC>(wParam), &client, background_);
+      const auto dc = reinterpret_cast<HDC>(wParam);
+      FillRect(dc, &client, background_);
+      if (picture_) {
+        // Drawn once at the top left, pixel for pixel.
+        BITMAP size{};
+        GetObjectW(picture_, sizeof size, &size);
+        HDC memory = CreateCompatibleDC(dc);
+        if (memory) {
+          HGDIOBJ previous = SelectObject(memory, picture_);
+          BitBlt(dc, 0, 0, size.bmWidth, size.bmHeight, memory, 0, 0, SRCCOPY);
+          SelectObject(memory, previous);
+          DeleteDC(memory);
+        }
+      }
       return 1;
     }
     case WM_ACTIVATE:

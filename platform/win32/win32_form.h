@@ -6,9 +6,12 @@
 // build yet fails with PlatformError before anything is shown.
 //
 // Supported: borders and title bar from the description, taskbar presence,
-// client size and centring, background colour, icon from a resource; labels
-// (font, transparent, left or centred), push buttons (font, tab order, focus),
-// timers; events Load of the window, Click of a button, Timer of a timer.
+// client size and centring, background colour and picture (a bitmap
+// resource), icon from a resource; menu bars (access keys, separators, F-key
+// shortcuts through an accelerator table); labels (font, transparent, left
+// or centred), push buttons (font), one-line text boxes (length limit),
+// focus in tab order; timers; events Load of the window, Click of a button
+// or menu item, Timer of a timer.
 
 #include <windows.h>
 
@@ -40,6 +43,11 @@ class NativeForm {
   // control with the lowest tab index.
   void loadAndShow();
   HWND window() const { return window_; }
+  // The menu shortcuts, for the message loop to translate; null without any.
+  HACCEL accelerators() const { return accelerators_; }
+  // The text of a label, button or text box; PlatformError for another name.
+  Text controlText(const std::string& name) const;
+  void setControlText(const std::string& name, const Text& text);
   // No binding runs any more: for the last message before the end.
   void silence();
 
@@ -47,7 +55,14 @@ class NativeForm {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void fire(const std::string& source, forms::EventKind kind);
+  void build();
+  // Destroys the window and frees what it drew with: from the destructor, and
+  // when building fails halfway.
+  void release() noexcept;
   void createControls();
+  void createMenus();
+  HWND controlWindow(const std::string& name) const;
+  static LRESULT CALLBACK textBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
   HFONT fontFor(const forms::ControlDesc& control);
   RECT pixels(const forms::TwipRect& rect) const;
 
@@ -61,8 +76,15 @@ class NativeForm {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   int dpi_ = 96;
-  double twipsPerPixel_ = 15;
   std::vector<HFONT> fonts_;
+  HBITMAP picture_ = nullptr;
+  HMENU menuBar_ = nullptr;
+  bool ownMenuBar_ = false;  // until the window takes it
+  HACCEL accelerators_ = nullptr;
+  WNDPROC textBoxOriginal_ = nullptr;  // the EDIT class's own procedure
+  bool dropLowSurrogate_ = false;  // the first half of a pair was refused
+  int nextCommandId_ = 0;
+  std::map<int, const forms::MenuDesc*> byMenuId_;
   std::map<int, const forms::ControlDesc*> byCommandId_;
   std::map<UINT_PTR, const forms::ControlDesc*> byTimerId_;
   std::map<HWND, const forms::ControlDesc*> byWindow_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "forms/failure.h"
 #include "platform/win32/win32_form.h"
 #include "platform/win32/win32_text.h"
 
@@ -18,6 +19,9 @@ int Win32WindowSystem::run(const forms::FormDesc& startup) {
   BOOL got = 0;
   while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
     const HWND window = startup_->window();
+    // Shortcuts first: they act wherever the focus is, in a text box too.
+    if (window && startup_->accelerators() && TranslateAcceleratorW(window, startup_->accelerators(), &message))
+      continue;
     if (window && IsDialogMessageW(window, &message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
@@ -30,6 +34,24 @@ HWND Win32WindowSystem::startupWindow() const { return startup_ ? startup_->wind
 void Win32WindowSystem::endNow() {
   // Nothing of the program runs afterwards: no further message, no clean-up.
   ExitProcess(0);
+}
+
+NativeForm& Win32WindowSystem::running() const {
+  if (!startup_) throw PlatformError("win32: no window is running");
+  return *startup_;
+}
+
+Text Win32WindowSystem::controlText(const std::string& control) { return running().controlText(control); }
+
+void Win32WindowSystem::setControlText(const std::string& control, const Text& text) {
+  running().setControlText(control, text);
+}
+
+void Win32WindowSystem::showMessage(const std::string& text, MessageIcon icon) {
+  const std::wstring body = wideFromUtf8(text);
+  const std::wstring title = wideFromUtf8(title_);
+  MessageBoxW(startupWindow(), body.c_str(), title.c_str(),
+              MB_OK | (icon == MessageIcon::Error ? MB_ICONERROR : MB_ICONEXCLAMATION));
 }
 
 void Win32WindowSystem::reportFailureAndEnd(const std::string& description) {

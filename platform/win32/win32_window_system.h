@@ -1,7 +1,8 @@
 #pragma once
 
 // The Win32 window system: builds the start-up window with NativeForm and
-// runs the message loop (IsDialogMessage gives Tab and Space to the controls).
+// runs the message loop (menu shortcuts first, then IsDialogMessage gives Tab
+// and Space to the controls).
 
 #include <windows.h>
 
@@ -23,11 +24,16 @@ class Win32WindowSystem : public WindowSystem {
   int run(const forms::FormDesc& startup) override;
   [[noreturn]] void endNow() override;
   [[noreturn]] void reportFailureAndEnd(const std::string& description) override;
+  Text controlText(const std::string& control) override;
+  void setControlText(const std::string& control, const Text& text) override;
+  void showMessage(const std::string& text, MessageIcon icon) override;
 
   // The start-up window once run() has built it, else null.
   HWND startupWindow() const;
 
  private:
+  NativeForm& running() const;
+
   std::string title_;
   std::unique_ptr<NativeForm> startup_;
 };

@@ -1,13 +1,14 @@
 #include "platform/x11/x11_clipboard.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -39,38 +40,9 @@ void installReaper() {
 }
 
 // The holder answers in well under a millisecond; this bound only keeps a
-// wedged holder (or X server) from freezing the visible program.
-constexpr int kAnswerSeconds = 2;
-
-void setTimeouts(int fd) {
-  timeval bound{kAnswerSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-}
-
-void sendAll(int fd, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) throw PlatformError("X11 clipboard: the clipboard holder is not running");
-    bytes += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-}
-
-void receiveAll(int fd, void* data, std::size_t size) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = recv(fd, bytes, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      throw PlatformError("X11 clipboard: the clipboard holder did not answer");
-    if (got <= 0) throw PlatformError("X11 clipboard: the clipboard holder ended");
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-}
+// wedged holder (or X server) from freezing the visible program. The holder
+// keeps within it: it answers by the deadline less kAnswerMargin.
+constexpr auto kAnswerBound = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -97,7 +69,6 @@ std::unique_ptr<X11Clipboard> X11Clipboard::start() {
     close(ends[0]);
     return std::unique_ptr<X11Clipboard>(new X11Clipboard(-1));
   }
-  setTimeouts(ends[0]);
   return std::unique_ptr<X11Clipboard>(new X11Clipboard(ends[0]));
 }
 
@@ -107,28 +78,55 @@ X11Clipboard::~X11Clipboard() {
 }
 
 Clipboard::Result X11Clipboard::replaceText(const Text& text) {
-  if (channel_ < 0) throw PlatformError("X11 clipboard: the clipboard holder could not be started");
-  const auto units = static_cast<std::uint32_t>(text.size());
-  std::string request(sizeof units + text.size() * sizeof(char16_t), '\0');
-  std::memcpy(request.data(), &units, sizeof units);
-  std::memcpy(request.data() + sizeof units, text.data(), text.size() * sizeof(char16_t));
-  char status = 0;
-  std::string message;
-  try {
-    sendAll(channel_, request.data(), request.size());
-    std::uint32_t length = 0;
-    receiveAll(channel_, &status, 1);
-    receiveAll(channel_, &length, sizeof length);
-    message.assign(length, '\0');
-    if (length > 0) receiveAll(channel_, message.data(), length);
-  } catch (const PlatformError&) {
-    // A late answer would be taken for the next one: this channel is done.
-    close(channel_);
-    channel_ = -1;
-    throw;
+  if (channel_ < 0) throw PlatformError("X11 clipboard: the clipboard holder is not running");
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+  const RequestHeader header{
+      ++serial_, static_cast<std::uint32_t>(text.size()),
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline.time_since_epoch()).count()};
+  // After the remainder of any request given up on mid-way, so that the
+  // stream stays whole; the holder skips that one as too late.
+  outbox_.append(reinterpret_cast<const char*>(&header), sizeof header);
+  outbox_.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  for (;;) {
+    // Answers to requests given up on come first: they are dropped.
+    while (inbox_.size() >= sizeof(ReplyHeader)) {
+      ReplyHeader reply;
+      std::memcpy(&reply, inbox_.data(), sizeof reply);
+      if (inbox_.size() - sizeof reply < reply.length) break;
+      const std::string message = inbox_.substr(sizeof reply, reply.length);
+      inbox_.erase(0, sizeof reply + reply.length);
+      if (reply.serial != serial_) continue;
+      if (reply.status == kReplyDone) return Result::Done;
+      throw PlatformError("X11 clipboard: " + message);
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    // The channel stays open: a late answer is told apart by its serial.
+    if (left <= 0) throw PlatformError("X11 clipboard: the clipboard holder did not answer");
+    pollfd fd{channel_, static_cast<short>(POLLIN | (outbox_.empty() ? 0 : POLLOUT)), 0};
+    if (poll(&fd, 1, static_cast<int>(left)) < 0) {
+      if (errno == EINTR) continue;
+      holderGone();
+    }
+    if (fd.revents & POLLOUT) {
+      const ssize_t sent = send(channel_, outbox_.data(), outbox_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent > 0) outbox_.erase(0, static_cast<std::size_t>(sent));
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) holderGone();
+    }
+    if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buffer[4096];
+      const ssize_t got = recv(channel_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) inbox_.append(buffer, static_cast<std::size_t>(got));
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) holderGone();
+    }
   }
-  if (status == kReplyDone) return Result::Done;
-  throw PlatformError("X11 clipboard: " + message);
+}
+
+void X11Clipboard::holderGone() {
+  close(channel_);
+  channel_ = -1;
+  throw PlatformError("X11 clipboard: the clipboard holder ended");
 }
 
 }  // namespace tamsel::x11

@@ -5,11 +5,14 @@
 // the text to a clipboard manager when this program ends, or keeps serving it
 // until another client copies.
 //
-// Supports: TARGETS, TIMESTAMP, MULTIPLE, UTF8_STRING, text/plain;charset=utf-8,
-// TEXT (as UTF-8), STRING (Latin-1, other characters as '?'), INCR for large
-// texts, the SAVE_TARGETS handover to the owner of CLIPBOARD_MANAGER.
+// Supports: TARGETS, TIMESTAMP, MULTIPLE (of type ATOM_PAIR, at most 64 pairs),
+// UTF8_STRING, text/plain;charset=utf-8, TEXT (as UTF-8), STRING (Latin-1,
+// other characters as '?'), INCR for large texts, the SAVE_TARGETS handover
+// to the owner of CLIPBOARD_MANAGER.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "forms/platform.h"
 
@@ -27,12 +30,19 @@ class X11Clipboard : public Clipboard {
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   // Sends the text to the holder and waits (bounded) until it owns CLIPBOARD.
-  // Throws PlatformError when the holder cannot take the selection.
+  // Throws PlatformError when the holder cannot take the selection or does
+  // not answer in time; the text served is then still the earlier one, and
+  // the next call works again unless the holder has ended.
   Result replaceText(const Text& text) override;
 
  private:
   explicit X11Clipboard(int channel) : channel_(channel) {}
+  [[noreturn]] void holderGone();
+
   int channel_;
+  std::uint32_t serial_ = 0;  // of the last request; answers to earlier ones are dropped
+  std::string outbox_;        // request bytes the holder has not taken yet
+  std::string inbox_;         // answer bytes not yet whole
 };
 
 }  // namespace tamsel::x11

@@ -12,12 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,27 @@ using Bytes = std::shared_ptr<const std::string>;
 // requestor may leave an INCR transfer idle before it is dropped.
 constexpr auto kHandoverBound = std::chrono::seconds(5);
 constexpr auto kIncrIdleBound = std::chrono::seconds(5);
-constexpr auto kTimestampBound = std::chrono::seconds(2);
+// How long the server may take to answer one round trip; a request from the
+// program is bounded by its own deadline instead.
+constexpr auto kRoundTripBound = std::chrono::seconds(1);
+// Of a request's time, what is kept for confirming the selection once the
+// server time has been found.
+constexpr auto kConfirmReserve = std::chrono::milliseconds(500);
+// A MULTIPLE request converts at most this many pairs; a longer one is
+// refused whole. Real clients ask for a handful.
+constexpr std::uint32_t kMultiplePairsBound = 64;
+
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Free>;
+
+// X timestamps are 32-bit milliseconds that wrap every 49.7 days: compare
+// them as serial numbers.
+bool notBefore(xcb_timestamp_t a, xcb_timestamp_t b) {
+  return static_cast<std::int32_t>(a - b) >= 0;
+}
 
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -63,8 +86,7 @@ void encode(const std::u16string& text, std::string& utf8, std::string& latin1) 
   latin1.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -75,24 +97,11 @@ void encode(const std::u16string& text, std::string& utf8, std::string& latin1) 
   }
 }
 
-bool readAll(int fd, void* data, std::size_t size) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = recv(fd, bytes, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-void reply(int fd, char status, const std::string& message) {
-  std::string out(1 + sizeof(std::uint32_t) + message.size(), '\0');
-  out[0] = status;
-  const auto length = static_cast<std::uint32_t>(message.size());
-  std::memcpy(out.data() + 1, &length, sizeof length);
-  std::memcpy(out.data() + 1 + sizeof length, message.data(), message.size());
+void reply(int fd, std::uint32_t serial, std::uint32_t status, const std::string& message) {
+  const ReplyHeader header{serial, status, static_cast<std::uint32_t>(message.size())};
+  std::string out(sizeof header + message.size(), '\0');
+  std::memcpy(out.data(), &header, sizeof header);
+  std::memcpy(out.data() + sizeof header, message.data(), message.size());
   const char* bytes = out.data();
   std::size_t left = out.size();
   while (left > 0) {
@@ -115,19 +124,20 @@ void detach(int& channel) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  // The channel goes to fd 3 first, so that /dev/null cannot be opened as 3
+  // and then copied over 0-2: the holder's stderr (an abort message, a
+  // sanitizer report) would land in the reply stream.
   if (channel != 3) {
     dup2(channel, 3);
+    close(channel);
     channel = 3;
   }
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-  }
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; null >= 0 && fd <= 2; ++fd)
+    if (fd != null) dup2(null, fd);
+  if (null > 2) close(null);
   fcntl(channel, F_SETFD, FD_CLOEXEC);
-  for (int fd = 4, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536; ++fd)
-    close(fd);
+  for (int fd = 4, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536; ++fd) close(fd);
 }
 
 struct Transfer {  // one INCR transfer in progress
@@ -173,9 +183,13 @@ class Holder {
   [[noreturn]] void serveWithoutDisplay() {
     // Answer each request with the failure, so the program learns why.
     for (;;) {
+      pollfd fd{channel_, POLLIN, 0};
+      if (poll(&fd, 1, -1) < 0 && errno != EINTR) end();
+      if (!pullChannel()) end();
+      RequestHeader header;
       std::u16string text;
-      if (!readRequest(text)) end();
-      reply(channel_, kReplyFailed, "cannot open the X display");
+      while (nextRequest(header, text))
+        reply(channel_, header.serial, kReplyFailed, "cannot open the X display");
     }
   }
 
@@ -220,58 +234,82 @@ class Holder {
     return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
   }
 
-  bool readRequest(std::u16string& text) {
-    std::uint32_t units = 0;
-    if (!readAll(channel_, &units, sizeof units)) return false;
-    text.resize(units);
-    return units == 0 || readAll(channel_, text.data(), units * sizeof(char16_t));
+  // Takes what the program has sent so far, without waiting: a request is
+  // handled once it is whole, so the holder never waits on the program.
+  // False once the program has closed its end.
+  bool pullChannel() {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = recv(channel_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) {
+        inbox_.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
+  bool nextRequest(RequestHeader& header, std::u16string& text) {
+    if (inbox_.size() < sizeof header) return false;
+    std::memcpy(&header, inbox_.data(), sizeof header);
+    const std::size_t bytes = std::size_t{header.units} * sizeof(char16_t);
+    if (inbox_.size() - sizeof header < bytes) return false;
+    text.resize(header.units);
+    std::memcpy(text.data(), inbox_.data() + sizeof header, bytes);
+    inbox_.erase(0, sizeof header + bytes);
+    return true;
   }
 
   void handleChannel() {
-    std::u16string text;
-    if (!readRequest(text)) {
-      programEnded();
+    if (!pullChannel()) {
+      programEnded();  // what it sent last has nobody waiting for the answer
       return;
     }
+    RequestHeader header;
+    std::u16string text;
+    while (nextRequest(header, text)) {
+      const Clock::time_point answerBy = Clock::time_point(Clock::duration(header.deadline)) - kAnswerMargin;
+      const std::string failure = take(text, answerBy);
+      reply(channel_, header.serial, failure.empty() ? kReplyDone : kReplyFailed, failure);
+    }
+  }
+
+  // Takes CLIPBOARD for the text; an empty string when done, else why not.
+  // Nothing changes unless the selection is confirmed held by answerBy, and
+  // a request the program has given up on is not even started. (Only a server
+  // that confirms too late can leave CLIPBOARD taken after a failure; when we
+  // held it already, it then still serves the earlier text.)
+  std::string take(const std::u16string& text, Clock::time_point answerBy) {
+    if (Clock::now() >= answerBy) return "the clipboard holder was too late";
+    const xcb_timestamp_t time = serverTime(answerBy - kConfirmReserve);
+    if (time == XCB_CURRENT_TIME) return "the X server did not answer";
+    xcb_set_selection_owner(connection_, window_, clipboard_, time);
+    const std::optional<xcb_window_t> owner = selectionOwner(clipboard_, answerBy);
+    if (!owner) return "the X server did not answer";
+    if (*owner != window_) return "could not take the CLIPBOARD selection";
     std::string utf8, latin1;
     encode(text, utf8, latin1);
     utf8_ = std::make_shared<const std::string>(std::move(utf8));
     latin1_ = std::make_shared<const std::string>(std::move(latin1));
-
-    const xcb_timestamp_t time = serverTime();
-    if (time == XCB_CURRENT_TIME) {
-      reply(channel_, kReplyFailed, "the X server did not answer");
-      return;
-    }
-    xcb_set_selection_owner(connection_, window_, clipboard_, time);
-    xcb_get_selection_owner_reply_t* r =
-        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr);
-    const bool owned = r && r->owner == window_;
-    std::free(r);
-    if (!owned) {
-      reply(channel_, kReplyFailed, "could not take the CLIPBOARD selection");
-      return;
-    }
     owning_ = true;
     ownedSince_ = time;
-    reply(channel_, kReplyDone, "");
+    return "";
   }
 
   void programEnded() {
     close(channel_);
     channel_ = -1;
+    inbox_.clear();
     if (!owning_) end();
-    xcb_get_selection_owner_reply_t* r =
-        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, manager_), nullptr);
-    const bool managed = r && r->owner != XCB_WINDOW_NONE;
-    std::free(r);
-    if (!managed) return;  // keep owning until another client copies
+    const std::optional<xcb_window_t> manager = selectionOwner(manager_, Clock::now() + kRoundTripBound);
+    if (!manager || *manager == XCB_WINDOW_NONE) return;  // keep owning until another client copies
     // The targets worth saving; the manager's answer names this property on
     // success and None on refusal, when we keep the text ourselves.
     const xcb_atom_t saved[] = {utf8String_, textPlainUtf8_, XCB_ATOM_STRING};
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, saveProperty_, XCB_ATOM_ATOM, 32, 3,
                         saved);
-    const xcb_timestamp_t time = serverTime();
+    const xcb_timestamp_t time = serverTime(Clock::now() + kRoundTripBound);
     xcb_convert_selection(connection_, window_, manager_, saveTargets_, saveProperty_,
                           time == XCB_CURRENT_TIME ? ownedSince_ : time);
     xcb_flush(connection_);
@@ -280,35 +318,69 @@ class Holder {
   }
 
   // A real server time, from the PropertyNotify of an empty append to our own
-  // window; CURRENT_TIME when the server does not answer in time.
-  xcb_timestamp_t serverTime() {
+  // window; CURRENT_TIME when the server does not answer by the deadline.
+  // Other events wait, in order, for the main loop.
+  xcb_timestamp_t serverTime(Clock::time_point deadline) {
     xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, timeProperty_, XCB_ATOM_STRING, 8, 0,
                         nullptr);
     xcb_flush(connection_);
-    const auto deadline = Clock::now() + kTimestampBound;
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        xcb_timestamp_t found = XCB_CURRENT_TIME;
+        Owned<xcb_generic_event_t> owned(event);
         if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
           auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
-          if (e->window == window_ && e->atom == timeProperty_) found = e->time;
+          if (e->window == window_ && e->atom == timeProperty_) return e->time;
         }
-        if (found == XCB_CURRENT_TIME) handle(event);
-        std::free(event);
-        if (found != XCB_CURRENT_TIME) return found;
+        deferred_.push_back(std::move(owned));
       }
       if (xcb_connection_has_error(connection_)) end();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return XCB_CURRENT_TIME;
       pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(left));
     }
   }
 
+  // The reply to one request, or null when it has not come by the deadline
+  // (it is then dropped on arrival) or the request failed.
+  template <typename Reply>
+  Owned<Reply> awaitReply(unsigned int sequence, Clock::time_point deadline) {
+    xcb_flush(connection_);
+    for (;;) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (xcb_poll_for_reply(connection_, sequence, &reply, &error)) {
+        std::free(error);
+        return Owned<Reply>(static_cast<Reply*>(reply));
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        xcb_discard_reply(connection_, sequence);
+        return nullptr;
+      }
+      pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+
+  std::optional<xcb_window_t> selectionOwner(xcb_atom_t selection, Clock::time_point deadline) {
+    const auto r = awaitReply<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(connection_, selection).sequence, deadline);
+    if (!r) return std::nullopt;
+    return r->owner;
+  }
+
   void handlePendingEvents() {
+    while (!deferred_.empty()) {
+      const Owned<xcb_generic_event_t> event = std::move(deferred_.front());
+      deferred_.pop_front();
+      handle(event.get());
+    }
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      const Owned<xcb_generic_event_t> owned(event);
       handle(event);
-      std::free(event);
     }
   }
 
@@ -319,7 +391,13 @@ class Holder {
         break;
       case XCB_SELECTION_CLEAR: {
         auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(event);
-        if (e->selection != clipboard_) break;
+        if (e->selection != clipboard_ || !owning_) break;
+        // Any client can send a SelectionClear (the send-event bit marks
+        // one), and a real one can be about an ownership we have taken
+        // back since: what counts is whom the server names now.
+        const std::optional<xcb_window_t> owner = selectionOwner(clipboard_, Clock::now() + kRoundTripBound);
+        const bool synthetic = (event->response_type & 0x80) != 0;
+        if (owner ? *owner == window_ : synthetic) break;
         owning_ = false;  // another client copied
         if (channel_ < 0) end();
         break;
@@ -344,7 +422,7 @@ class Holder {
   void serve(const xcb_selection_request_event_t& e) {
     xcb_atom_t property = e.property == XCB_ATOM_NONE ? e.target : e.property;  // old clients
     const bool ours = e.selection == clipboard_ && owning_ &&
-                      (e.time == XCB_CURRENT_TIME || e.time >= ownedSince_);
+                      (e.time == XCB_CURRENT_TIME || notBefore(e.time, ownedSince_));
     bool done = false;
     if (ours && e.target == multiple_) {
       done = e.property != XCB_ATOM_NONE && serveMultiple(e.requestor, e.property);
@@ -358,22 +436,32 @@ class Holder {
     notify.selection = e.selection;
     notify.target = e.target;
     notify.property = done ? property : xcb_atom_t{XCB_ATOM_NONE};
-    xcb_send_event(connection_, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    sendEvent(e.requestor, notify);
     xcb_flush(connection_);
   }
 
+  // xcb_send_event always sends 32 bytes, and the event structs are shorter:
+  // the rest must be zeros, not our stack.
+  template <typename Event>
+  void sendEvent(xcb_window_t destination, const Event& event) {
+    static_assert(sizeof(Event) <= 32);
+    char wire[32] = {};
+    std::memcpy(wire, &event, sizeof event);
+    xcb_send_event(connection_, 0, destination, XCB_EVENT_MASK_NO_EVENT, wire);
+  }
+
   bool serveMultiple(xcb_window_t requestor, xcb_atom_t property) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, requestor, property, atomPair_, 0, 1 << 16), nullptr);
-    if (!r || r->format != 32) {
-      std::free(r);
-      return false;
-    }
-    const auto* raw = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
-    std::vector<xcb_atom_t> pairs(raw, raw + (xcb_get_property_value_length(r) / 4));
-    std::free(r);
+    // Asked for as ATOM_PAIR, the reply names the actual type and carries no
+    // value when it differs; bytes beyond the bound are left unread.
+    const auto r = awaitReply<xcb_get_property_reply_t>(
+        xcb_get_property(connection_, 0, requestor, property, atomPair_, 0, 2 * kMultiplePairsBound).sequence,
+        Clock::now() + kRoundTripBound);
+    if (!r || r->type != atomPair_ || r->format != 32 || r->bytes_after != 0) return false;
+    const auto* raw = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    std::vector<xcb_atom_t> pairs(raw, raw + (xcb_get_property_value_length(r.get()) / 4));
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      if (pairs[i] == multiple_ || pairs[i + 1] == XCB_ATOM_NONE || !convert(requestor, pairs[i], pairs[i + 1]))
+      if (pairs[i] == multiple_ || pairs[i + 1] == XCB_ATOM_NONE ||
+          !convert(requestor, pairs[i], pairs[i + 1]))
         pairs[i + 1] = XCB_ATOM_NONE;
     }
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, atomPair_, 32,
@@ -383,8 +471,8 @@ class Holder {
 
   bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
     if (target == targets_) {
-      const xcb_atom_t list[] = {targets_, timestamp_, multiple_, utf8String_, textPlainUtf8_,
-                                 XCB_ATOM_STRING, text_};
+      const xcb_atom_t list[] = {targets_,       timestamp_,      multiple_, utf8String_,
+                                 textPlainUtf8_, XCB_ATOM_STRING, text_};
       xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
                           sizeof list / sizeof list[0], list);
       return true;
@@ -413,14 +501,16 @@ class Holder {
     xcb_change_window_attributes(connection_, requestor, XCB_CW_EVENT_MASK, &mask);
     const auto size = static_cast<std::uint32_t>(data->size());
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
-    std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    std::erase_if(transfers_,
+                  [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
     transfers_.push_back({requestor, property, type, data, 0, false, Clock::now()});
     return true;
   }
 
   void continueTransfer(xcb_window_t window, xcb_atom_t property) {
-    auto it = std::find_if(transfers_.begin(), transfers_.end(),
-                           [&](const Transfer& t) { return t.requestor == window && t.property == property; });
+    auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+      return t.requestor == window && t.property == property;
+    });
     if (it == transfers_.end()) return;
     Transfer& t = *it;
     if (t.finished) {
@@ -472,6 +562,8 @@ class Holder {
   bool handingOver_ = false;
   Clock::time_point handoverDeadline_;
   std::vector<Transfer> transfers_;
+  std::deque<Owned<xcb_generic_event_t>> deferred_;  // set aside while waiting for a server time
+  std::string inbox_;                                // the start of a request not yet whole
 };
 
 }  // namespace

@@ -51,6 +51,7 @@ TEST_P(SettingsStoreContract, TextsComeBackUnchangedInALaterProgram) {
       u"日本語のテキスト", u"100%",          u"@at the start",            u"a;b;c",
       u"a,b",        u"key=value",     u"\"double\" and 'single'",   u"back\\slash\\",
       u"[Text]",     u"#not a comment", u"tab\there",                u"\U0001F4CE paper clip",
+      u"\tleading tab",  u"two\r\nlines\n",
   };
   for (const Text& text : texts) {
     env->open()->write(name, text);

@@ -27,10 +27,10 @@ COMMAND1_CENTRE = ((1620 + 1215 // 2) // 15, (1080 + 375 // 2) // 15)
 libc = ctypes.CDLL(None, use_errno=True)
 
 
-def ini_quoted(text):
-    """A value as an INI file another program writes it: quoted, with escapes."""
-    escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\t", "\\t")
-    return f'"{escaped}"'
+def key_file_value(text):
+    """A value as another program writes it into a key file: with the format's escapes."""
+    escaped = text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r")
+    return "\\s" + escaped[1:] if escaped.startswith(" ") else escaped
 
 
 def process_table():
@@ -110,7 +110,7 @@ class CopyLinuxTest(unittest.TestCase):
     # --- helpers -------------------------------------------------------------
 
     def write_record(self, text):
-        (self.config / RECORD).write_text(f"[Text]\nData={ini_quoted(text)}\n", encoding="utf-8")
+        (self.config / RECORD).write_text(f"[Text]\nData={key_file_value(text)}\n", encoding="utf-8")
 
     def start_copy(self):
         proc = self.display.start([str(COPY)])

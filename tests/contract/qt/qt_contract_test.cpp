@@ -1,15 +1,18 @@
-// The contract suites on the Qt build's real store (INI files under a private
+// The contract suites on the Qt build's real store (key files under a private
 // XDG_CONFIG_HOME) and the real X11 clipboard, checked with xclip.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,32 +41,42 @@ class QtStoreEnvironment : public StoreEnvironment {
   }
   std::unique_ptr<SettingsStore> open() override { return std::make_unique<qt::QtSettingsStore>(); }
 
-  // As another program writes an INI file: quoted, with C-style escapes, UTF-8.
+  // As another program writes a key file: UTF-8, with the format's escapes.
   void writeFromOutside(const RecordName& name, const Text& value) override {
-    std::string quoted = "\"";
+    std::string escaped;
     for (char c : utf8(value)) {
-      if (c == '\\' || c == '"') quoted += '\\';
-      if (c == '\n') {
-        quoted += "\\n";
-        continue;
+      switch (c) {
+        case '\\': escaped += "\\\\"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\t': escaped += "\\t"; break;
+        case '\r': escaped += "\\r"; break;
+        case ' ': escaped += escaped.empty() ? "\\s" : " "; break;
+        default: escaped += c;
       }
-      if (c == '\t') {
-        quoted += "\\t";
-        continue;
-      }
-      quoted += c;
     }
-    quoted += '"';
+    writeFile(name, "[" + utf8(name.section) + "]\n" + utf8(name.key) + "=" + escaped + "\n");
+  }
+
+  // The file's bytes exactly as given, as an editor would save them.
+  static void writeFile(const RecordName& name, const std::string& content) {
     QFile file(qt::QtSettingsStore::filePath(name.application));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const std::string content = "[" + utf8(name.section) + "]\n" + utf8(name.key) + "=" + quoted + "\n";
-    ASSERT_EQ(file.write(content.data(), static_cast<qint64>(content.size())), static_cast<qint64>(content.size()));
+    const auto size = static_cast<qint64>(content.size());
+    ASSERT_EQ(file.write(content.data(), size), size);
+  }
+
+  static std::string readFile(const RecordName& name) {
+    QFile file(qt::QtSettingsStore::filePath(name.application));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll().toStdString();
   }
 
   // A directory where the file should be: no program can read it, root included.
   void makeUnreadable(const RecordName& name) override {
     ASSERT_TRUE(QDir().mkpath(qt::QtSettingsStore::filePath(name.application)));
   }
+
+  QString path() const { return dir_.path(); }
 
  private:
   QTemporaryDir dir_;
@@ -129,14 +142,129 @@ TEST(QtSettingsStore, ReadSeesAnOutsideChangeBetweenTwoReads) {
   EXPECT_EQ(store.read(name), std::optional<Text>(u"after, changed"));
 }
 
-TEST(QtSettingsStore, UnquotedCommasWrittenByHandReadAsOneText) {
+// Lines as a person or another program writes them by hand, and what they read as.
+struct HandWritten {
+  const char* what;
+  std::string content;
+  std::optional<Text> text;  // nullopt: no record
+  bool unreadable = false;
+};
+
+const HandWritten handWritten[] = {
+    {"comma and space", "[Text]\nData=Hello, world\n", u"Hello, world"},
+    {"semicolon", "[Text]\nData=a;b\n", u"a;b"},
+    {"at signs", "[Text]\nData=me@x, @home\n", u"me@x, @home"},
+    {"UTF-8 Japanese", "[Text]\nData=こんにちは\n", u"こんにちは"},
+    {"escaped leading space", "[Text]\nData=\\sx\n", u" x"},
+    {"escapes", "[Text]\nData=one\\ntwo\\tthree\\rback\\\\slash\n", u"one\ntwo\tthree\rback\\slash"},
+    {"spaces around = are not the value's", "[Text]\nData = x\n", u"x"},
+    {"trailing spaces are", "[Text]\nData=x  \n", u"x  "},
+    {"empty value", "[Text]\nData=\n", u""},
+    {"CRLF lines", "[Text]\r\nData=x\r\n", u"x"},
+    {"among comments and other groups",
+     "# mine\n[Other]\nData=not this\n\n[Text]\n# the text\nBefore=1\nData=this\n", u"this"},
+    {"empty file", "", std::nullopt},
+    {"other key only", "[Text]\nOther=x\n", std::nullopt},
+    {"other group only", "[Other]\nData=x\n", std::nullopt},
+    // こんにちは in Shift_JIS.
+    {"Shift_JIS value", "[Text]\nData=\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\n", std::nullopt, true},
+    {"Shift_JIS elsewhere in the file", "[Other]\nName=\x82\xb1\n[Text]\nData=x\n", std::nullopt, true},
+    {"not a key line", "[Text]\nData\n", std::nullopt, true},
+    {"key before any group", "Data=x\n", std::nullopt, true},
+    {"unclosed group", "[Text\nData=x\n", std::nullopt, true},
+};
+
+TEST(QtSettingsStore, HandWrittenRecordsReadAsWritten) {
+  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
+  for (const HandWritten& c : handWritten) {
+    SCOPED_TRACE(c.what);
+    QtStoreEnvironment env;
+    QtStoreEnvironment::writeFile(name, c.content);
+    if (c.unreadable) {
+      EXPECT_THROW(qt::QtSettingsStore().read(name), PlatformError);
+    } else {
+      EXPECT_EQ(qt::QtSettingsStore().read(name), c.text);
+    }
+  }
+}
+
+TEST(QtSettingsStore, UnreadableFileNamesItsFaultAndASaveLeavesItAsItWas) {
+  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
+  for (const HandWritten& c : handWritten) {
+    if (!c.unreadable) continue;
+    SCOPED_TRACE(c.what);
+    QtStoreEnvironment env;
+    QtStoreEnvironment::writeFile(name, c.content);
+    try {
+      qt::QtSettingsStore().read(name);
+      ADD_FAILURE() << "read did not fail";
+    } catch (const PlatformError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("tamsel_contract.ini"), std::string::npos) << what;
+    }
+    EXPECT_THROW(qt::QtSettingsStore().write(name, u"new"), PlatformError);
+    EXPECT_EQ(QtStoreEnvironment::readFile(name), c.content);
+  }
+}
+
+TEST(QtSettingsStore, SaveKeepsOtherGroupsKeysAndComments) {
   QtStoreEnvironment env;
   const RecordName name{u"tamsel_contract", u"Text", u"Data"};
-  QFile file(qt::QtSettingsStore::filePath(name.application));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("[Text]\nData=a,b,c\n");
-  file.close();
-  EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"a,b,c"));
+  QtStoreEnvironment::writeFile(name,
+                                "# top comment\n[Other]\nKey=a, b; c\nName[ja]=名前\n\n"
+                                "[Text]\n# about Data\nBefore=1\nData=old\nAfter=2\n");
+  qt::QtSettingsStore().write(name, u"new text");
+  const auto valueOf = [](const char16_t* section, const char16_t* key) {
+    return qt::QtSettingsStore().read(RecordName{u"tamsel_contract", section, key});
+  };
+  EXPECT_EQ(valueOf(u"Text", u"Data"), std::optional<Text>(u"new text"));
+  EXPECT_EQ(valueOf(u"Other", u"Key"), std::optional<Text>(u"a, b; c"));
+  EXPECT_EQ(valueOf(u"Text", u"Before"), std::optional<Text>(u"1"));
+  EXPECT_EQ(valueOf(u"Text", u"After"), std::optional<Text>(u"2"));
+  const std::string content = QtStoreEnvironment::readFile(name);
+  for (const char* line : {"# top comment\n", "Name[ja]=名前\n", "# about Data\n", "Data=new text\n"})
+    EXPECT_NE(content.find(line), std::string::npos) << line << " missing from:\n" << content;
+}
+
+TEST(QtSettingsStore, SaveReplacesTheFileInOneStep) {
+  QtStoreEnvironment env;
+  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
+  QtStoreEnvironment::writeFile(name, "[Text]\nData=old\n");
+  const QString path = qt::QtSettingsStore::filePath(name.application);
+  // A second name for the old file: written in place, it would change too.
+  const QString oldLink = path + QStringLiteral(".old");
+  ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(oldLink).constData()), 0);
+  qt::QtSettingsStore().write(name, u"new");
+  QFile old(oldLink);
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll().toStdString(), "[Text]\nData=old\n");
+  EXPECT_EQ(QtStoreEnvironment::readFile(name), "[Text]\nData=new\n");
+  // Nothing of the save is left beside it.
+  EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST(QtSettingsStore, SaveCreatesTheConfigFolder) {
+  QtStoreEnvironment env;
+  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
+  const QByteArray folder = QFile::encodeName(env.path() + QStringLiteral("/not/yet/config"));
+  setenv("XDG_CONFIG_HOME", folder.constData(), 1);
+  qt::QtSettingsStore().write(name, u"x");
+  EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"x"));
+  // Created for this user only, as the base directory specification asks.
+  const QFileDevice::Permissions others = QFile::ReadGroup | QFile::ReadOther;
+  EXPECT_EQ((QFileInfo(QFile::decodeName(folder)).permissions() & others).toInt(), 0);
+}
+
+TEST(QtSettingsStore, TextTheFormatCannotHoldIsRefusedAndTheRecordStays) {
+  QtStoreEnvironment env;
+  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
+  qt::QtSettingsStore().write(name, u"earlier");
+  const Text refused[] = {Text(u"lone high ") + char16_t(0xD83D), Text(1, char16_t(0xDCCE)) + u" lone low",
+                          Text(u"nul\0inside", 10)};
+  for (const Text& text : refused) {
+    EXPECT_THROW(qt::QtSettingsStore().write(name, text), PlatformError);
+    EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"earlier"));
+  }
 }
 
 TEST(QtSettingsStore, WriteIntoAnUnwritablePlaceFails) {

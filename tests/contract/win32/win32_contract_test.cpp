@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "clipboard_contract.h"
@@ -147,6 +148,29 @@ std::unique_ptr<ClipboardEnvironment> makeSystemClipboard() {
 
 INSTANTIATE_TEST_SUITE_P(Win32, SettingsStoreContract, ::testing::Values(&makeRegistry));
 INSTANTIATE_TEST_SUITE_P(Win32, ClipboardContract, ::testing::Values(&makeSystemClipboard));
+
+// Only another program holding the clipboard is Busy; any other refusal to
+// open it is a failure that says why, and changes nothing.
+TEST(Win32ClipboardFacts, AnOwnerThatIsNoWindowIsAFailureNotBusy) {
+  SystemClipboardEnvironment env;
+  env.copyFromOutside(u"earlier");
+  HWND gone = CreateWindowExW(0, L"STATIC", L"gone", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(gone, nullptr);
+  ASSERT_TRUE(DestroyWindow(gone));
+  win32::Win32Clipboard clipboard([gone] { return gone; });
+  try {
+    const Clipboard::Result result = clipboard.replaceText(u"new");
+    ADD_FAILURE() << "opening with a destroyed window gave "
+                  << (result == Clipboard::Result::Busy ? "Busy" : "Done");
+  } catch (const PlatformError& failure) {
+    const std::string what = failure.what();
+    EXPECT_EQ(what.rfind("clipboard: cannot open it: ", 0), 0u) << what;
+    EXPECT_NE(what.find("(error " + std::to_string(ERROR_INVALID_WINDOW_HANDLE) + ")"), std::string::npos)
+        << what;
+  }
+  EXPECT_EQ(env.paste(), std::optional<Text>(u"earlier"));
+}
 
 class RegistryFacts : public ::testing::Test {
  protected:

@@ -1,11 +1,14 @@
 // The window builder refuses what it cannot build yet, before any window
-// exists, instead of showing a window that silently lacks it.
+// exists, instead of showing a window that silently lacks it; a build that
+// fails halfway leaves nothing behind.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "forms/failure.h"
 #include "platform/fake/fake_platform.h"
@@ -38,17 +41,26 @@ TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
     std::function<void(forms::FormDesc&)> change;
   };
   const Case cases[] = {
-      {"a text box", [](auto& f) { f.controls[0].kind = forms::ControlKind::TextBox; }},
       {"an image", [](auto& f) { f.controls[0].kind = forms::ControlKind::Image; }},
-      {"a menu", [](auto& f) { f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true, {}}); }},
-      {"a window picture", [](auto& f) { f.picture = "banner"; }},
+      {"a hidden menu", [](auto& f) { f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, false, {}}); }},
+      {"a submenu", [](auto& f) {
+         forms::MenuDesc inner{"mnuInner", u"内", forms::Key::None, true, {}};
+         forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, true, {inner}};
+         f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true, {item}});
+       }},
+      {"a click on a separator", [](auto& f) {
+         f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true,
+                                           {forms::MenuDesc{"Sen0", u"-", forms::Key::None, true, {}}}});
+         f.bindings.push_back({"Sen0", forms::EventKind::Click, {}});
+       }},
+      {"a window picture that is not a resource", [](auto& f) { f.picture = "no_such_picture"; }},
       {"a default button", [](auto& f) { f.controls[0].isDefault = true; }},
       {"a bordered label", [](auto& f) {
          f.controls[0].kind = forms::ControlKind::Label;
          f.controls[0].tabIndex = -1;
          f.controls[0].bordered = true;
        }},
-      {"a length limit", [](auto& f) { f.controls[0].maxLength = 50; }},
+      {"a length limit on a button", [](auto& f) { f.controls[0].maxLength = 50; }},
       {"an Unload handler", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::Unload, {}}); }},
       {"a mouse-move handler", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::MouseMove, {}}); }},
       {"a timer event on a button", [](auto& f) { f.bindings.push_back({"Command1", forms::EventKind::Timer, {}}); }},
@@ -67,6 +79,117 @@ TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
     }
   }
   EXPECT_EQ(FindWindowW(L"TamselForm", nullptr), nullptr) << "a refused form left a window";
+}
+
+bool isFormWindow(HWND window) {
+  wchar_t name[32] = {};
+  return GetClassNameW(window, name, 32) > 0 && std::wstring(name) == L"TamselForm";
+}
+
+BOOL CALLBACK collectFormWindow(HWND window, LPARAM found) {
+  if (isFormWindow(window)) reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> formWindowsOfThisThread() {
+  std::vector<HWND> found;
+  EnumThreadWindows(GetCurrentThreadId(), &collectFormWindow, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+HFONT anyFont() {
+  return CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
+}
+
+// Holds every GDI handle the process can still get, as fonts, so that the
+// system really refuses the next font anybody asks for.
+class FontHoard {
+ public:
+  FontHoard() { takeWhatIsLeft(); }
+  FontHoard(const FontHoard&) = delete;
+  FontHoard& operator=(const FontHoard&) = delete;
+  ~FontHoard() { giveBack(fonts_.size()); }
+  // How many it got; bounded, in case a system never says no.
+  std::size_t takeWhatIsLeft() {
+    std::size_t taken = 0;
+    while (fonts_.size() < kBound) {
+      HFONT font = anyFont();
+      if (!font) break;
+      fonts_.push_back(font);
+      ++taken;
+    }
+    return taken;
+  }
+  void giveBack(std::size_t count) {
+    for (; count > 0 && !fonts_.empty(); --count) {
+      DeleteObject(fonts_.back());
+      fonts_.pop_back();
+    }
+  }
+  bool exhausted() const { return fonts_.size() < kBound; }
+
+  static constexpr std::size_t kBound = 1'000'000;
+
+ private:
+  std::vector<HFONT> fonts_;
+};
+
+// The system refuses a font halfway through the build: the window, its 1 ms
+// timer, and the first labels with their fonts already exist.
+TEST(Win32FormBuilder, AFormThatFailsHalfwayLeavesNoWindowNoFontAndNoMessage) {
+  forms::FormDesc form = plainForm();
+  form.controls.clear();
+  forms::ControlDesc timer;
+  timer.name = "Timer1";
+  timer.kind = forms::ControlKind::Timer;
+  timer.intervalMs = 1;
+  form.controls.push_back(timer);
+  constexpr std::size_t kFontsLeft = 3;
+  for (std::size_t i = 1; i <= kFontsLeft + 1; ++i) {
+    forms::ControlDesc label;
+    label.name = "Label" + std::to_string(i);
+    label.rect = {0, static_cast<int>(i) * 150, 1500, 150};
+    label.caption = u"あ";
+    label.font = forms::Font{u"Tahoma", 9, 400, 1};
+    form.controls.push_back(label);
+  }
+  bool ticked = false;
+  form.bindings.push_back(
+      {"Timer1", forms::EventKind::Timer, [&](const forms::EventArgs&) { ticked = true; }});
+  fake::FakeWindowSystem windows;
+
+  {
+    FontHoard hoard;
+    ASSERT_TRUE(hoard.exhausted()) << "the system gave out " << FontHoard::kBound << " fonts";
+    hoard.giveBack(kFontsLeft);
+    try {
+      NativeForm built(form, windows);
+      FAIL() << "the form was built with no font left for " << form.controls.back().name;
+    } catch (const PlatformError& failure) {
+      EXPECT_EQ(std::string(failure.what()), "win32: cannot create the font of Label4");
+    }
+    EXPECT_EQ(FindWindowW(L"TamselForm", nullptr), nullptr);
+    EXPECT_TRUE(formWindowsOfThisThread().empty());
+    // The fonts the form made came back.
+    EXPECT_EQ(hoard.takeWhatIsLeft(), kFontsLeft);
+  }
+
+  // As in the failure report's message box: messages keep being handled. A
+  // thread timer ticks alongside the form's, had it survived.
+  const UINT_PTR ours = SetTimer(nullptr, 0, 1, nullptr);
+  ASSERT_NE(ours, 0u);
+  int ticks = 0;
+  int toTheForm = 0;
+  MSG message{};
+  while (ticks < 20 && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.hwnd == nullptr && message.message == WM_TIMER && message.wParam == ours) ++ticks;
+    if (message.hwnd && isFormWindow(message.hwnd)) ++toTheForm;
+    DispatchMessageW(&message);
+  }
+  KillTimer(nullptr, ours);
+  EXPECT_EQ(ticks, 20);
+  EXPECT_EQ(toTheForm, 0);
+  EXPECT_FALSE(ticked);
 }
 
 TEST(Win32FormBuilder, NoCaptionNoControlBoxGivesAPopupWithoutTitleBarOrTaskbarEntry) {

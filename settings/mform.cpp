@@ -1,0 +1,105 @@
+#include "settings/mform.h"
+
+#include "forms/failure.h"
+#include "stored_text/record.h"
+
+namespace tamsel::settings {
+
+namespace {
+
+forms::ControlDesc control(std::string name, forms::ControlKind kind, forms::TwipRect rect, Text caption,
+                           int tabIndex) {
+  forms::ControlDesc desc;
+  desc.name = std::move(name);
+  desc.kind = kind;
+  desc.rect = rect;
+  desc.caption = std::move(caption);
+  desc.tabIndex = tabIndex;
+  return desc;
+}
+
+forms::MenuDesc item(std::string name, Text caption, forms::Key shortcut = forms::Key::None) {
+  return forms::MenuDesc{std::move(name), std::move(caption), shortcut, true, {}};
+}
+
+}  // namespace
+
+forms::FormDesc MForm(Services& services) {
+  forms::FormDesc form;
+  form.name = "MForm";
+  form.caption = u"MainForm（設定画面）";
+  form.clientWidth = 3060;
+  form.clientHeight = 1470;
+  form.border = forms::Border::FixedSingle;
+  form.controlBox = true;
+  form.minButton = false;
+  form.maxButton = false;
+  form.showInTaskbar = true;
+  form.centred = true;
+  form.background = forms::Rgb{255, 255, 255};
+  form.icon = "tamsel";
+  form.picture = "banner";
+
+  // Labels take no focus; Text1 (0) holds it at start, then the buttons (2, 3).
+  forms::ControlDesc label1 =
+      control("Label1", forms::ControlKind::Label, {120, 480, 2415, 255}, u"コピーする文字（最大５０文字）", -1);
+  label1.transparent = true;
+  forms::ControlDesc text1 = control("Text1", forms::ControlKind::TextBox, {120, 720, 2775, 270}, u"", 0);
+  text1.maxLength = kText1MaxLength;
+  form.controls = {
+      label1,
+      text1,
+      control("Command1", forms::ControlKind::Button, {480, 1080, 1065, 255}, u"設定更新", 2),
+      control("Command2", forms::ControlKind::Button, {1680, 1080, 1065, 255}, u"閉じる", 3),
+  };
+
+  form.menus = {
+      forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true,
+                      {item("mnuFileSetti", u"設定保存(&S)", forms::Key::F4), item("Sen0", u"-"),
+                       item("mnuFileEnd", u"終了(&E)", forms::Key::F6)}},
+      forms::MenuDesc{"mnuHelp", u"ヘルプ(&H)", forms::Key::None, true,
+                      {item("mnuHelpView", u"ヘルプの表示(&V)", forms::Key::F1), item("Sen1", u"-"),
+                       item("mnuHelpVer", u"バージョン(&A)", forms::Key::F2)}},
+  };
+
+  auto bind = [&services](std::string source, forms::EventKind kind, void (*handler)(Services&)) {
+    return forms::Binding{std::move(source), kind, [&services, handler](const forms::EventArgs&) { handler(services); }};
+  };
+  form.bindings = {
+      bind("MForm", forms::EventKind::Load, Form_Load),
+      bind("Command1", forms::EventKind::Click, Command1_Click),
+      bind("Command2", forms::EventKind::Click, Command2_Click),
+      bind("mnuFileSetti", forms::EventKind::Click, mnuFileSetti_Click),
+      bind("mnuFileEnd", forms::EventKind::Click, mnuFileEnd_Click),
+      bind("mnuHelpView", forms::EventKind::Click, mnuHelpView_Click),
+      bind("mnuHelpVer", forms::EventKind::Click, mnuHelpVer_Click),
+  };
+  return form;
+}
+
+void Form_Load(Services& services) {
+  services.windows.setControlText("Text1", stored_text::readRecord(services.store, kDefaultText));
+}
+
+void Command1_Click(Services& services) {
+  const Text text = services.windows.controlText("Text1");
+  try {
+    stored_text::writeRecord(services.store, text);
+  } catch (const PlatformError& failure) {
+    // Reported without ending: the edit stays in the box and can be saved again.
+    services.windows.showMessage(failure.what(), MessageIcon::Error);
+  }
+}
+
+void Command2_Click(Services& services) { services.windows.endNow(); }
+
+void mnuFileSetti_Click(Services& services) { Command1_Click(services); }
+
+void mnuFileEnd_Click(Services& services) { services.windows.endNow(); }
+
+// The help command and the About dialog come with the Help menu's own work.
+void mnuHelpView_Click(Services&) {}
+
+void mnuHelpVer_Click(Services&) {}
+
+}  // namespace tamsel::settings

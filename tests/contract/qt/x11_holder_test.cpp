@@ -1,0 +1,430 @@
+// The clipboard holder seen from outside: a raw xcb client asks it for
+// conversions and sends it events, the holder process is looked at through
+// /proc, and its channel is driven past failures. Pastes are checked with xclip.
+
+#include "platform/x11/x11_holder.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "forms/failure.h"
+#include "platform/x11/x11_atoms.h"
+#include "platform/x11/x11_clipboard.h"
+
+namespace tamsel::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kBound = std::chrono::seconds(10);  // for any one wait on the holder or the server
+
+// Forked first thing in main(), as the programs do: the descriptors are then
+// as a freshly started program has them.
+X11Clipboard* theClipboard = nullptr;
+
+std::optional<std::string> paste() {
+  FILE* pipe = popen("xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null", "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// The holder processes: children of this process running this same program.
+std::vector<pid_t> holders() {
+  std::vector<pid_t> found;
+  char self[4096];
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self);
+  DIR* proc = opendir("/proc");
+  if (!proc || selfLength <= 0) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
+    char exe[4096];
+    const ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe);
+    if (length == selfLength && std::memcmp(exe, self, static_cast<std::size_t>(length)) == 0)
+      found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+std::string linkTarget(const std::string& path) {
+  char target[4096];
+  const ssize_t length = readlink(path.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Another X client, as plain as can be.
+class RawClient {
+ public:
+  RawClient() {
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    const std::vector<xcb_atom_t> atoms =
+        internAtoms(connection_, {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "ATOM_PAIR", "UTF8_STRING",
+                                  "_TEST_P1", "_TEST_P2", "_TEST_MULTIPLE"});
+    clipboard = atoms[0];
+    targets = atoms[1];
+    timestamp = atoms[2];
+    multiple = atoms[3];
+    atomPair = atoms[4];
+    utf8String = atoms[5];
+    p1 = atoms[6];
+    p2 = atoms[7];
+    multipleProperty = atoms[8];
+    window = xcb_generate_id(connection_);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    sync();
+  }
+  ~RawClient() { xcb_disconnect(connection_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool ok() const { return !xcb_connection_has_error(connection_); }
+  xcb_connection_t* connection() const { return connection_; }
+
+  // A round trip: everything sent before has been processed by the server.
+  void sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+  xcb_window_t owner() {
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard), nullptr);
+    const xcb_window_t found = r ? r->owner : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(r);
+    return found;
+  }
+
+  // Asks the CLIPBOARD owner for a conversion; the SelectionNotify as the 32
+  // bytes that came over the wire, or nothing within the bound.
+  std::optional<std::array<std::uint8_t, 32>> convert(xcb_atom_t target, xcb_atom_t property,
+                                                      xcb_timestamp_t time = XCB_CURRENT_TIME) {
+    xcb_convert_selection(connection_, window, clipboard, target, property, time);
+    xcb_flush(connection_);
+    const auto deadline = Clock::now() + kBound;
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
+        if ((event->response_type & 0x7F) != XCB_SELECTION_NOTIFY) continue;
+        std::array<std::uint8_t, 32> wire;
+        std::memcpy(wire.data(), event, wire.size());
+        return wire;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || !ok()) return std::nullopt;
+      pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+
+  static xcb_atom_t notifiedProperty(const std::array<std::uint8_t, 32>& wire) {
+    xcb_selection_notify_event_t e;
+    std::memcpy(&e, wire.data(), sizeof e);
+    return e.property;
+  }
+
+  struct Property {
+    xcb_atom_t type;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::optional<Property> get(xcb_atom_t property) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+    if (!r || r->type == XCB_ATOM_NONE) {
+      std::free(r);
+      return std::nullopt;
+    }
+    const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(r));
+    Property found{r->type, std::vector<std::uint8_t>(value, value + xcb_get_property_value_length(r))};
+    std::free(r);
+    return found;
+  }
+
+  void put(xcb_atom_t property, xcb_atom_t type, const std::vector<xcb_atom_t>& atoms) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, type, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    sync();
+  }
+
+  void remove(xcb_atom_t property) {
+    xcb_delete_property(connection_, window, property);
+    sync();
+  }
+
+  xcb_atom_t clipboard{}, targets{}, timestamp{}, multiple{}, atomPair{}, utf8String{}, p1{}, p2{},
+      multipleProperty{};
+  xcb_window_t window{};
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+std::string text(const std::optional<RawClient::Property>& p) {
+  return p ? std::string(p->bytes.begin(), p->bytes.end()) : std::string("(none)");
+}
+
+class HolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(theClipboard, nullptr);
+    ASSERT_TRUE(client.ok()) << "no X display";
+    ASSERT_EQ(theClipboard->replaceText(u"kept"), Clipboard::Result::Done);
+  }
+  RawClient client;
+};
+
+TEST_F(HolderTest, SentEventsCarryNothingBeyondTheEvent) {
+  // xcb_send_event sends 32 bytes; a SelectionNotify fills 24 of them.
+  for (const xcb_atom_t target : {client.targets, client.p2 /* refused: not a target */}) {
+    const auto wire = client.convert(target, client.p1);
+    ASSERT_TRUE(wire.has_value());
+    for (std::size_t i = sizeof(xcb_selection_notify_event_t); i < wire->size(); ++i)
+      EXPECT_EQ((*wire)[i], 0) << "byte " << i << " for target " << target;
+  }
+}
+
+TEST_F(HolderTest, SyntheticSelectionClearLeavesTheTextServed) {
+  const xcb_window_t holder = client.owner();
+  ASSERT_NE(holder, xcb_window_t{XCB_WINDOW_NONE});
+  xcb_selection_clear_event_t clear{};
+  clear.response_type = XCB_SELECTION_CLEAR;
+  clear.time = XCB_CURRENT_TIME;
+  clear.owner = holder;
+  clear.selection = client.clipboard;
+  char wire[32] = {};
+  std::memcpy(wire, &clear, sizeof clear);
+  xcb_send_event(client.connection(), 0, holder, XCB_EVENT_MASK_NO_EVENT, wire);
+  client.sync();  // the holder has it queued before xclip's request
+  EXPECT_EQ(paste(), std::optional<std::string>("kept"));
+  EXPECT_EQ(client.owner(), holder);
+}
+
+TEST_F(HolderTest, RequestTimesCompareAcrossTheServerClockWrap) {
+  const auto stamp = client.convert(client.timestamp, client.p1);
+  ASSERT_TRUE(stamp.has_value());
+  const auto value = client.get(client.p1);
+  ASSERT_TRUE(value.has_value());
+  ASSERT_EQ(value->bytes.size(), 4u);
+  std::uint32_t owned;
+  std::memcpy(&owned, value->bytes.data(), sizeof owned);
+  client.remove(client.p1);
+  // Serial-number order: up to 2^31 - 1 after the ownership is later, and
+  // the half circle behind it is earlier, wherever the clock stands.
+  const struct {
+    std::uint32_t offset;
+    bool served;
+  } cases[] = {{0, true}, {1, true}, {0x7FFFFFFFu, true}, {0xFFFFFFFFu, false}, {0x80000001u, false}};
+  for (const auto& c : cases) {
+    const xcb_timestamp_t time = owned + c.offset;
+    if (time == XCB_CURRENT_TIME) continue;
+    const auto wire = client.convert(client.utf8String, client.p1, time);
+    ASSERT_TRUE(wire.has_value());
+    EXPECT_EQ(RawClient::notifiedProperty(*wire) != XCB_ATOM_NONE, c.served)
+        << "ownership at " << owned << ", request at " << time;
+    client.remove(client.p1);
+  }
+}
+
+TEST_F(HolderTest, MultipleTakesAtomPairsUpToABound) {
+  std::vector<xcb_atom_t> many;
+  for (int i = 0; i < 65; ++i) many.insert(many.end(), {client.utf8String, client.p1});
+  const struct {
+    const char* what;
+    xcb_atom_t type;
+    std::vector<xcb_atom_t> atoms;
+    bool served;
+  } cases[] = {
+      {"two pairs", client.atomPair, {client.utf8String, client.p1, client.targets, client.p2}, true},
+      {"type ATOM", XCB_ATOM_ATOM, {client.utf8String, client.p1}, false},
+      {"65 pairs", client.atomPair, many, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    client.remove(client.p1);
+    client.remove(client.p2);
+    client.put(client.multipleProperty, c.type, c.atoms);
+    const auto wire = client.convert(client.multiple, client.multipleProperty);
+    ASSERT_TRUE(wire.has_value());
+    EXPECT_EQ(RawClient::notifiedProperty(*wire) != XCB_ATOM_NONE, c.served);
+    EXPECT_EQ(text(client.get(client.p1)), c.served ? "kept" : "(none)");
+    if (c.served) {
+      const auto list = client.get(client.p2);
+      ASSERT_TRUE(list.has_value());
+      EXPECT_EQ(list->type, XCB_ATOM_ATOM);
+    }
+  }
+}
+
+// Holds the X server for this client alone while it lives.
+class ServerGrab {
+ public:
+  explicit ServerGrab(RawClient& client) : client_(client) {
+    xcb_grab_server(client_.connection());
+    client_.sync();
+  }
+  ~ServerGrab() {
+    xcb_ungrab_server(client_.connection());
+    client_.sync();
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  RawClient& client_;
+};
+
+TEST_F(HolderTest, FailedReplaceKeepsTheEarlierTextAndTheChannel) {
+  {
+    const ServerGrab grab(client);  // the holder gets no server time
+    EXPECT_THROW(theClipboard->replaceText(u"new"), PlatformError);
+  }
+  EXPECT_EQ(paste(), std::optional<std::string>("kept"));
+  EXPECT_EQ(theClipboard->replaceText(u"after"), Clipboard::Result::Done);
+  EXPECT_EQ(paste(), std::optional<std::string>("after"));
+}
+
+// Stops a process while it lives, so it cannot answer.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid) {
+    kill(pid_, SIGSTOP);
+    const auto deadline = Clock::now() + kBound;
+    while (state() != 'T' && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~Stopped() { kill(pid_, SIGCONT); }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  char state() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+  }
+
+ private:
+  pid_t pid_;
+};
+
+TEST_F(HolderTest, AnswerTheProgramGaveUpOnIsDiscardedAndTheNextReplaceWorks) {
+  const std::vector<pid_t> found = holders();
+  ASSERT_EQ(found.size(), 1u);
+  {
+    const Stopped stopped(found[0]);
+    ASSERT_EQ(stopped.state(), 'T');
+    EXPECT_THROW(theClipboard->replaceText(u"given up"), PlatformError);
+  }
+  EXPECT_EQ(theClipboard->replaceText(u"after"), Clipboard::Result::Done);
+  EXPECT_EQ(paste(), std::optional<std::string>("after"));
+  EXPECT_EQ(theClipboard->replaceText(u"again"), Clipboard::Result::Done);
+  EXPECT_EQ(paste(), std::optional<std::string>("again"));
+}
+
+// A holder of our own, spoken to over its channel directly.
+class OwnHolder {
+ public:
+  OwnHolder() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ends[0]);
+      runHolder(ends[1]);
+    }
+    close(ends[1]);
+    channel_ = ends[0];
+  }
+  ~OwnHolder() {
+    if (channel_ >= 0) close(channel_);
+    if (pid_ <= 0) return;
+    // It may still own CLIPBOARD and wait for another client to copy.
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  OwnHolder(const OwnHolder&) = delete;
+  OwnHolder& operator=(const OwnHolder&) = delete;
+
+  // Sends one request and waits (bounded) for its answer: the status, or 0.
+  std::uint32_t request(std::uint32_t serial, const std::u16string& units, Clock::time_point deadline) {
+    const RequestHeader header{
+        serial, static_cast<std::uint32_t>(units.size()),
+        std::chrono::duration_cast<Clock::duration>(deadline.time_since_epoch()).count()};
+    if (send(channel_, &header, sizeof header, MSG_NOSIGNAL) != sizeof header) return 0;
+    const auto bytes = static_cast<ssize_t>(units.size() * sizeof(char16_t));
+    if (send(channel_, units.data(), static_cast<std::size_t>(bytes), MSG_NOSIGNAL) != bytes) return 0;
+    pollfd fd{channel_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1) return 0;
+    ReplyHeader reply;
+    if (recv(channel_, &reply, sizeof reply, MSG_WAITALL) != sizeof reply || reply.serial != serial) return 0;
+    std::string message(reply.length, '\0');
+    if (reply.length > 0 && recv(channel_, message.data(), reply.length, MSG_WAITALL) != reply.length)
+      return 0;
+    return reply.status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int channel_ = -1;
+};
+
+TEST_F(HolderTest, RequestPastItsDeadlineChangesNothing) {
+  OwnHolder holder;
+  EXPECT_EQ(holder.request(1, u"too late", Clock::now() - std::chrono::seconds(1)), kReplyFailed);
+  EXPECT_EQ(paste(), std::optional<std::string>("kept"));
+  EXPECT_EQ(holder.request(2, u"in time", Clock::now() + std::chrono::seconds(3)), kReplyDone);
+  EXPECT_EQ(paste(), std::optional<std::string>("in time"));
+}
+
+TEST_F(HolderTest, StandardDescriptorsAreNullAndNotTheChannel) {
+  const std::vector<pid_t> found = holders();
+  ASSERT_EQ(found.size(), 1u);
+  const std::string fds = "/proc/" + std::to_string(found[0]) + "/fd/";
+  for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(linkTarget(fds + fd), "/dev/null") << "fd " << fd;
+  EXPECT_EQ(linkTarget(fds + "3").rfind("socket:", 0), 0u) << linkTarget(fds + "3");
+}
+
+}  // namespace
+}  // namespace tamsel::x11
+
+int main(int argc, char** argv) {
+  std::unique_ptr<tamsel::x11::X11Clipboard> clipboard = tamsel::x11::X11Clipboard::start();
+  tamsel::x11::theClipboard = clipboard.get();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

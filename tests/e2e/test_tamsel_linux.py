@@ -1,0 +1,235 @@
+"""End-to-end tests of the Linux build of tamsel: the real settings window on
+a private X display with a window manager, driven with xdotool, the record
+checked in its INI file and through a real `copy`."""
+
+import configparser
+import ctypes
+import os
+import pathlib
+import shutil
+import unittest
+
+import harness
+
+TAMSEL = harness.LINUX_BIN / "tamsel"
+COPY = harness.LINUX_BIN / "copy"
+RECORD = "tasmel_nadro.ini"
+PR_SET_CHILD_SUBREAPER = 36
+# Twips at 96 DPI: 15 per pixel.
+CLIENT = (3060 // 15, 1470 // 15)
+COMMAND2_CENTRE = ((1680 + 1065 // 2) // 15, (1080 + 255 // 2) // 15)
+# The banner's first blue pixels, from its pixel map: where they appear on the
+# screen tells where the client area begins.
+BANNER = pathlib.Path(__file__).resolve().parents[2] / "resources" / "pixmaps" / "banner.txt"
+
+
+def banner_blue_box():
+    lines = BANNER.read_text(encoding="utf-8").splitlines()
+    rows = lines[lines.index("pixels:") + 1:]
+    points = [(x, y) for y, row in enumerate(rows) for x, c in enumerate(row) if c == "b"]
+    return min(x for x, _ in points), min(y for _, y in points), max(x for x, _ in points), max(y for _, y in points)
+
+
+class TamselLinuxTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "xclip", "xdotool", "xwininfo", "xprop", "import")
+        if not TAMSEL.exists() or not COPY.exists():
+            raise unittest.SkipTest("tamsel or copy is not built (cmake --build --preset linux)")
+        # The clipboard holders the programs fork are reparented to us and reaped.
+        ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+    def setUp(self):
+        self.display = harness.Display().__enter__()
+        self.config = pathlib.Path(self.display.env["XDG_CONFIG_HOME"])
+        self.addCleanup(self.display.__exit__, None, None, None)
+
+    # --- helpers -------------------------------------------------------------
+
+    def record(self):
+        """The stored text as the INI file holds it; None when absent."""
+        path = self.config / RECORD
+        if not path.is_file():
+            return None
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(path, encoding="utf-8")
+        if not parser.has_option("Text", "Data"):
+            return None
+        value = parser.get("Text", "Data")
+        if len(value) >= 2 and value[0] == value[-1] == '"':
+            value = value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+        return value
+
+    def write_record(self, text):
+        (self.config / RECORD).write_text(f'[Text]\nData="{text}"\n', encoding="utf-8")
+
+    def start(self):
+        proc = self.display.start([str(TAMSEL)])
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
+        windows = harness.wait_until(lambda: self.display.windows(name="MainForm", pid=proc.pid), 15,
+                                     "tamsel's window")
+        window = windows[0]
+        harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
+                           .stdout.strip() == str(window), 5, "tamsel's window to have the focus")
+        return proc, window
+
+    def key(self, *keys):
+        self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def type(self, text):
+        self.display.run(["xdotool", "type", "--delay", "5", text])
+
+    def wait_record(self, text):
+        try:
+            harness.wait_until(lambda: self.record() == text, 10, f"the record to hold {text!r}")
+        except harness.Timeout:
+            self.assertEqual(self.record(), text)
+
+    def end_with_f6(self, proc):
+        self.key("F6")
+        harness.wait_until(lambda: harness.process_ended(proc), 10, "tamsel to end")
+        self.assertEqual(proc.returncode, 0)
+
+    # --- saving ----------------------------------------------------------------
+
+    def test_pasted_japanese_text_saved_with_f4_is_what_copy_stamps(self):
+        text = "日本語のテキスト　全角ＡＢＣ 😀 abc"
+        self.assertIsNone(self.record())
+        proc, _ = self.start()
+        self.assertIsNone(self.record(), "Load wrote the default")
+        self.display.set_clipboard(text)
+        self.key("ctrl+a", "ctrl+v")
+        self.key("F4")
+        self.wait_record(text)
+        self.assertIsNone(proc.poll(), "saving ended the program")
+        self.end_with_f6(proc)
+        copy = self.display.start([str(COPY)])
+        self.display.set_clipboard("earlier")
+        harness.wait_until(lambda: harness.process_ended(copy), 15, "copy to end")
+        self.assertEqual(self.display.clipboard(), text)
+
+    def test_the_box_takes_fifty_units_typed_or_pasted_and_the_first_line_only(self):
+        fifty = "あ" * 25 + "a" * 25
+        cases = [
+            # (what, the box's text at start, how it is edited, clipboard, saved)
+            ("51st typed", "", lambda: self.type("a" * 50 + "bc"), None, "a" * 50),
+            ("51st pasted", "", lambda: self.key("ctrl+v"), fifty + "xyz", fifty),
+            ("a pair is not cut", "a" * 49, lambda: self.key("End", "ctrl+v"), "😀z", "a" * 49),
+            ("a pair that fits", "a" * 48, lambda: self.key("End", "ctrl+v"), "😀z", "a" * 48 + "😀"),
+            ("lines", "", lambda: self.key("ctrl+v"), "first line\r\nsecond line\n", "first line"),
+        ]
+        for what, start, edit, clip, saved in cases:
+            with self.subTest(what):
+                self.write_record(start)
+                proc, _ = self.start()
+                if clip is not None:
+                    self.display.set_clipboard(clip)
+                if not start:
+                    self.key("ctrl+a", "BackSpace")
+                edit()
+                self.key("F4")
+                self.wait_record(saved)
+                self.end_with_f6(proc)
+
+    def test_a_longer_record_is_shown_whole_and_saved_back_whole(self):
+        longer = "長い記録" * 20
+        self.write_record(longer)
+        proc, _ = self.start()
+        self.key("End", "x")  # typing is refused: the box is over its limit
+        self.key("F4")
+        self.wait_record(longer)
+        os.utime(self.config / RECORD, (0, 0))
+        self.key("F4")
+        harness.wait_until(lambda: (self.config / RECORD).stat().st_mtime != 0, 10, "the second save")
+        self.assertEqual(self.record(), longer)
+        self.end_with_f6(proc)
+
+    def test_alt_f_then_s_saves_and_the_empty_text_is_a_text(self):
+        self.write_record("before")
+        proc, _ = self.start()
+        self.key("ctrl+a", "BackSpace")
+        self.key("alt+f")
+        self.key("s")
+        self.wait_record("")
+        self.assertIsNone(proc.poll())
+        self.end_with_f6(proc)
+
+    # --- ending ----------------------------------------------------------------
+
+    def test_every_way_of_ending_saves_nothing(self):
+        ways = {
+            "閉じる": lambda w: self.display.run(["xdotool", "mousemove", "--window", str(w),
+                                               *map(str, (COMMAND2_CENTRE[0], COMMAND2_CENTRE[1] + self.menu_height)),
+                                               "click", "1"]),
+            "F6": lambda w: self.key("F6"),
+            "終了(&E)": lambda w: (self.key("alt+f"), self.key("e")),
+            "Alt+F4": lambda w: self.key("alt+F4"),
+        }
+        for way, end in ways.items():
+            with self.subTest(way):
+                self.write_record("before")
+                proc, window = self.start()
+                self.menu_height = self.display.geometry(window)[3] - CLIENT[1]
+                self.type("edited")
+                end(window)
+                harness.wait_until(lambda: harness.process_ended(proc), 10, f"tamsel to end by {way}")
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(self.record(), "before")
+
+    # --- a failed save -----------------------------------------------------------
+
+    def test_a_failed_save_shows_the_store_error_and_keeps_the_window_and_the_edit(self):
+        proc, window = self.start()
+        self.key("ctrl+a")
+        self.type("my edit")
+        # A folder where the record file belongs: the store refuses the write.
+        (self.config / RECORD).mkdir()
+        self.key("F4")
+        boxes = harness.wait_until(lambda: self.display.windows(name="^Tamsel$", pid=proc.pid), 10,
+                                   "the message box titled Tamsel")
+        self.display.screenshot("tamsel-linux-failed-save")
+        self.assertIsNone(proc.poll(), "the failed save ended the program")
+        self.key("Return")
+        harness.wait_until(lambda: not self.display.windows(name="^Tamsel$", pid=proc.pid), 10,
+                           "the message box to close")
+        self.assertEqual(len(boxes), 1)
+        (self.config / RECORD).rmdir()
+        self.key("F4")
+        self.wait_record("my edit")
+        self.assertIn(window, self.display.windows(pid=proc.pid))
+        self.end_with_f6(proc)
+
+    # --- the window ---------------------------------------------------------------
+
+    def test_window_shape_icon_banner_and_taskbar(self):
+        proc, window = self.start()
+        x, y, width, height = self.display.geometry(window)
+        menu_height = height - CLIENT[1]
+        self.assertEqual(width, CLIENT[0])
+        self.assertGreater(menu_height, 10, "a menu bar above the client area")
+        self.assertLessEqual(abs(x + width / 2 - 640), 12)
+        props = self.display.run(["xprop", "-id", str(window)]).stdout
+        self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+        self.assertIn("MainForm（設定画面）", props)
+        hints = self.display.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
+        self.assertIn(f"program specified minimum size: {width} by {height}", hints)
+        self.assertIn(f"program specified maximum size: {width} by {height}", hints)
+        icon = self.display.run(["xprop", "-id", str(window), "-notype", "_NET_WM_ICON"]).stdout
+        self.assertIn("Icon (32 x 32)", icon)
+        self.assertIn("Icon (16 x 16)", icon)
+        shot = harness.SCREENS / "tamsel-linux-window.png"
+        harness.SCREENS.mkdir(parents=True, exist_ok=True)
+        self.display.run(["import", "-window", str(window), str(shot)])
+        self.display.screenshot("tamsel-linux")
+        # The banner's blue pixels sit where the pixel map puts them, pixel for pixel.
+        blue = self.display.run(["convert", str(shot), "-fill", "black", "+opaque", "#0000ff",
+                                 "-format", "%@", "info:"]).stdout
+        bw, bh, bx, by = map(int, blue.replace("x", "+").split("+"))
+        left, top, right, bottom = banner_blue_box()
+        self.assertEqual((bx, by - menu_height, bw, bh), (left, top, right - left + 1, bottom - top + 1))
+        self.end_with_f6(proc)
+
+
+if __name__ == "__main__":
+    unittest.main()
