@@ -138,13 +138,8 @@ std::uint32_t QtNotifyIcon::windowHandle() {
 }
 
 std::uint32_t QtNotifyIcon::iconHandle(const std::string& resource) {
-  const QString base = QStringLiteral(":/icons/") + QString::fromStdString(resource);
-  QIcon icon;
-  for (const char* size : {"-32.png", "-16.png"}) {
-    const QString path = base + QLatin1String(size);
-    if (QFile::exists(path)) icon.addFile(path);
-  }
-  if (icon.availableSizes().isEmpty())
+  const QIcon icon = iconResource(resource);
+  if (icon.isNull())
     throw PlatformError("Qt tray: no icon resource named \"" + resource + "\"");
   const auto handle = static_cast<std::uint32_t>(icons_.size() + 1);
   icons_[handle] = icon;

@@ -6,6 +6,7 @@
 
 #include "forms/failure.h"
 #include "forms/twips.h"
+#include "platform/win32/win32_form.h"
 #include "platform/win32/win32_text.h"
 
 namespace tamsel::win32 {
@@ -193,15 +194,10 @@ void Win32Sounds::play(Sound sound) {
 }
 
 ScreenMetrics Win32Screen::metrics() {
-  HDC screen = GetDC(nullptr);
-  if (!screen) throw PlatformError("win32: no screen");
-  const int dpiX = GetDeviceCaps(screen, LOGPIXELSX);
-  const int dpiY = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  if (dpiX <= 0 || dpiY <= 0) throw PlatformError("win32: the screen has no resolution");
+  const Dpi dpi = screenDpi();
   ScreenMetrics metrics;
-  metrics.twipsPerPixelX = static_cast<float>(forms::twipsPerPixel(dpiX));
-  metrics.twipsPerPixelY = static_cast<float>(forms::twipsPerPixel(dpiY));
+  metrics.twipsPerPixelX = static_cast<float>(forms::twipsPerPixel(dpi.x));
+  metrics.twipsPerPixelY = static_cast<float>(forms::twipsPerPixel(dpi.y));
   metrics.width = static_cast<float>(GetSystemMetrics(SM_CXSCREEN)) * metrics.twipsPerPixelX;
   metrics.height = static_cast<float>(GetSystemMetrics(SM_CYSCREEN)) * metrics.twipsPerPixelY;
   return metrics;

@@ -42,7 +42,6 @@ TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
   };
   const Case cases[] = {
       {"an image", [](auto& f) { f.controls[0].kind = forms::ControlKind::Image; }},
-      {"a hidden menu", [](auto& f) { f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, false, {}}); }},
       {"a submenu", [](auto& f) {
          forms::MenuDesc inner{"mnuInner", u"内", forms::Key::None, true, {}};
          forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, true, {inner}};
@@ -55,14 +54,13 @@ TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
        }},
       {"a window picture that is not a resource", [](auto& f) { f.picture = "no_such_picture"; }},
       {"a default button", [](auto& f) { f.controls[0].isDefault = true; }},
-      {"a bordered label", [](auto& f) {
-         f.controls[0].kind = forms::ControlKind::Label;
-         f.controls[0].tabIndex = -1;
-         f.controls[0].bordered = true;
+      {"a bordered button", [](auto& f) { f.controls[0].bordered = true; }},
+      {"a hidden menu item", [](auto& f) {
+         forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, false, {}};
+         f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true, {item}});
        }},
+      {"a click on the window", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::Click, {}}); }},
       {"a length limit on a button", [](auto& f) { f.controls[0].maxLength = 50; }},
-      {"an Unload handler", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::Unload, {}}); }},
-      {"a mouse-move handler", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::MouseMove, {}}); }},
       {"a timer event on a button", [](auto& f) { f.bindings.push_back({"Command1", forms::EventKind::Timer, {}}); }},
       {"a handler bound to nothing", [](auto& f) { f.bindings.push_back({"Command9", forms::EventKind::Click, {}}); }},
       {"an icon that is not a resource", [](auto& f) { f.icon = "no_such_icon"; }},
