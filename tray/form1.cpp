@@ -52,7 +52,7 @@ void exitCommand(Services& services, Form1Data& data) {
 Text informationText() {
   Text text;
   for (const Text& piece : {Text(u"tamseltray Ver 1.00"), Text(u"Copyright (C) ViruZiva"),
-                            Text(u"お問い合わせ: ViruZiva サポート窓口"), Text(u""),
+                            Text(u"連絡先: ViruZiva サポート"), Text(u""),
                             Text(u"Tamselアプリケーションの"), Text(u"システム常駐部分です。")}) {
     text += piece;
     text += kCr;
