@@ -250,8 +250,11 @@ def popup_menus(display, pid):
         info = display.run(["xwininfo", "-id", str(window)], check=False).stdout
         if "Override Redirect State: yes" not in info or "IsViewable" not in info:
             continue
-        props = display.run(["xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE", "_XEMBED_INFO"],
-                            check=False).stdout
-        if "TOOLTIP" not in props and "_XEMBED_INFO(" not in props:
+        # A docked icon lives inside the tray, a pop-up on the root window.
+        tree = display.run(["xwininfo", "-id", str(window), "-children"], check=False).stdout
+        if "(the root window)" not in tree.split("Parent window id:", 1)[-1].splitlines()[0]:
+            continue
+        props = display.run(["xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"], check=False).stdout
+        if "TOOLTIP" not in props:
             found.append(window)
     return found

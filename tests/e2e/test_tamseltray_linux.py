@@ -52,8 +52,8 @@ class TamseltrayOnLinux(unittest.TestCase):
         self.display.run(argv + [str(button)])
 
     def info_window(self, proc):
-        found = [w for w in self.display.windows(name="ViruZiva Sample", pid=proc.pid)
-                 if w not in harness.popup_menus(self.display, proc.pid)]
+        # Only this program has a window of that name (xdotool ORs a name with a pid).
+        found = self.display.windows(name="^ViruZiva Sample$")
         return found[0] if found else None
 
     def open_menu(self, proc, icon):
