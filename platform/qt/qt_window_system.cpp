@@ -235,8 +235,9 @@ class WindowEvents : public QObject {
   std::function<void(QPoint)> moved_;
 };
 
-// Shows the menu bar while any of its top-level menus is visible; the window
-// grows or shrinks by the bar's height, the client area keeps its size.
+// Shows the menu bar while any of its top-level menus is visible. The window
+// keeps its size, as a Windows window does when its menu bar goes: the client
+// area takes or gives the bar's height.
 void arrangeMenuBar(QWidget& window) {
   auto* bar = window.findChild<QMenuBar*>(QStringLiteral("menuBar"), Qt::FindDirectChildrenOnly);
   auto* client = window.findChild<QWidget*>(QStringLiteral("client"), Qt::FindDirectChildrenOnly);
@@ -249,11 +250,7 @@ void arrangeMenuBar(QWidget& window) {
   bar->setVisible(any);
   if (any == counted) return;
   const int change = any ? bar->height() : -bar->height();
-  client->move(frame, client->y() + change);
-  if (window.minimumSize() == window.maximumSize())
-    window.setFixedSize(window.width(), window.height() + change);
-  else
-    window.resize(window.width(), window.height() + change);
+  client->setGeometry(frame, client->y() + change, client->width(), client->height() - change);
 }
 
 // The dialog frame a window without a title bar still has: a raised 3D edge

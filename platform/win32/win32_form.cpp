@@ -341,7 +341,8 @@ void NativeForm::arrangeMenuBar() {
       throw PlatformError(describeError("win32: cannot add the menu " + menu->name, GetLastError()));
   }
   if (!window_) return;
-  // With no menu left in it, the bar goes, and its height with it.
+  // With no menu left in it, the bar goes; the window keeps its size and the
+  // client area takes the bar's height.
   const HMENU shown = GetMenuItemCount(menuBar_) > 0 ? menuBar_ : nullptr;
   if (GetMenu(window_) != shown && !SetMenu(window_, shown))
     throw PlatformError(describeError("win32: cannot set the menu bar of " + desc_.name, GetLastError()));

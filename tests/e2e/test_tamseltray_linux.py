@@ -17,6 +17,7 @@ CLIENT = (206, 129)
 BUTTON_Y = (1750 + (1935 - 1750) // 2) // 15
 OK_X = (600 + 1095 // 2) // 15
 END_X = (1800 + 1095 // 2) // 15
+SCREEN = "tamseltray-linux"
 WAIT = 20
 
 
@@ -106,16 +107,20 @@ class TamseltrayOnLinux(unittest.TestCase):
         proc, icon = self.start()
         menu = self.open_menu(proc, icon)
         x, y, width, height = self.display.geometry(menu)
-        self.display.screenshot("tamseltray-linux-menu")
+        self.display.screenshot(SCREEN + "-menu")
         self.assertGreater(height, 2 * width // 10, "three rows: two items and a separator")
         self.choose(["Down", "Return"])
         window = harness.wait_until(lambda: self.info_window(proc), WAIT, "the information window")
+        self.display.screenshot(SCREEN + "-window")
         x, y, width, height = self.display.geometry(window)
-        self.assertEqual((width, height), CLIENT, "no menu bar: the window is the client area")
+        # The menu bar went with the menus; the window kept its size, so the
+        # client area took the bar's height.
+        self.assertEqual(width, CLIENT[0])
+        self.assertGreater(height, CLIENT[1])
+        self.assertLess(height, CLIENT[1] + 40)
         # Centred by start-up (the frame's size is not known before the first show).
         self.assertLessEqual(abs(x + width / 2 - 640), 12)
         self.assertLessEqual(abs(y + height / 2 - 512), 40)
-        self.display.screenshot("tamseltray-linux-window")
         self.display.run(["xdotool", "mousemove", str(x + OK_X), str(y + BUTTON_Y), "click", "1"])
         harness.wait_until(lambda: self.info_window(proc) is None, WAIT, "OK to hide the window")
         self.assertIsNone(proc.poll())
