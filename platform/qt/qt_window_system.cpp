@@ -539,7 +539,10 @@ int QtWindowSystem::buildMenuBar(const forms::FormDesc& form, QWidget& window) {
   }
   const int height = bar->sizeHint().height();
   bar->setGeometry(0, 0, forms::twipsToPixels(form.clientWidth, dotsPerInch()), height);
-  return height;
+  // Built with every menu hidden, the window has no bar to count.
+  const bool any = std::any_of(form.menus.begin(), form.menus.end(), [](const forms::MenuDesc& m) { return m.visible; });
+  bar->setVisible(any);
+  return any ? height : 0;
 }
 
 QWidget& QtWindowSystem::control(const std::string& name) const {

@@ -209,5 +209,46 @@ TEST(Win32FormBuilder, NoCaptionNoControlBoxGivesAPopupWithoutTitleBarOrTaskbarE
   EXPECT_EQ(client.bottom, (750 * dpi + 720) / 1440);
 }
 
+// The tray's information window: hiding its only menu takes the bar away and
+// gives its height to the client area; the window keeps its outer size.
+TEST(Win32FormBuilder, HidingEveryMenuRemovesTheBarAndKeepsTheOuterSize) {
+  fake::FakeWindowSystem windows;
+  forms::FormDesc form = plainForm();
+  form.caption = u"M";
+  form.border = forms::Border::Sizable;
+  form.controlBox = true;
+  form.showInTaskbar = true;
+  form.controls[0].kind = forms::ControlKind::Label;
+  form.controls[0].tabIndex = -1;
+  form.controls[0].bordered = true;
+  form.controls[0].align = forms::Align::Center;
+  form.menus.push_back(forms::MenuDesc{"mnuTray", u"右クリック", forms::Key::None, true,
+                                       {forms::MenuDesc{"mnuEnd", u"終了", forms::Key::None, true, {}}}});
+  NativeForm built(form, windows);
+  ASSERT_NE(GetMenu(built.window()), nullptr);
+  const SIZE before = built.outerSize();
+  RECT clientBefore{};
+  GetClientRect(built.window(), &clientBefore);
+
+  built.setVisible("mnuTray", false);
+  EXPECT_EQ(GetMenu(built.window()), nullptr);
+  const SIZE after = built.outerSize();
+  EXPECT_EQ(after.cx, before.cx);
+  EXPECT_EQ(after.cy, before.cy);
+  RECT clientAfter{};
+  GetClientRect(built.window(), &clientAfter);
+  EXPECT_GT(clientAfter.bottom, clientBefore.bottom);
+
+  built.setVisible("mnuTray", true);
+  EXPECT_NE(GetMenu(built.window()), nullptr);
+  EXPECT_THROW(built.setVisible("mnuNone", false), PlatformError);
+
+  HWND label = FindWindowExW(built.window(), nullptr, L"STATIC", nullptr);
+  ASSERT_NE(label, nullptr);
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(label, GWL_STYLE));
+  EXPECT_NE(style & WS_BORDER, 0u);
+  EXPECT_EQ(style & SS_TYPEMASK, static_cast<DWORD>(SS_CENTER));
+}
+
 }  // namespace
 }  // namespace tamsel::win32
