@@ -3,8 +3,8 @@
 //   taskbar broadcast  broadcasts "TaskbarCreated", as a shell that (re)started does
 // Prints "done" when it did it.
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
