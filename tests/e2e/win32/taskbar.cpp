@@ -3,8 +3,11 @@
 //   taskbar broadcast  broadcasts "TaskbarCreated", as a shell that (re)started does
 // Prints "done" when it did it.
 
-#include <shellapi.h>
+// windows.h first: shellapi.h needs its types.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstring>
