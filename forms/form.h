@@ -74,6 +74,9 @@ struct EventArgs {
   float y = 0;
   int button = 0;
   int shift = 0;
+  // MouseMove: the notification icon's mouse message, reported the way the
+  // shell reports it (X = the message in pixels), not the pointer over the window.
+  bool fromNotifyIcon = false;
 };
 
 using Handler = std::function<void(const EventArgs&)>;

@@ -9,4 +9,7 @@ constexpr double kTwipsPerInch = 1440.0;
 // rounding twice.
 int twipsToPixels(int twips, double dotsPerInch);
 
+// Twips in one pixel of a screen at this resolution (15 at 96 DPI).
+constexpr double twipsPerPixel(double dotsPerInch) { return kTwipsPerInch / dotsPerInch; }
+
 }  // namespace tamsel::forms

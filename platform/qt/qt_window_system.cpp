@@ -3,7 +3,10 @@
 #include <fontconfig/fontconfig.h>
 #include <xcb/xcb.h>
 
+#include <QCursor>
 #include <QEvent>
+#include <QFrame>
+#include <QMouseEvent>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -23,6 +26,8 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/qdrawutil.h>
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -129,14 +134,26 @@ void skipTaskbar(QWidget& window) {
 }
 
 QIcon iconNamed(const forms::FormDesc& form) {
-  const QString base = QStringLiteral(":/icons/") + QString::fromStdString(form.icon);
-  QIcon icon;
-  for (const char* size : {"-32.png", "-16.png"}) {
-    const QString path = base + QLatin1String(size);
-    if (QFile::exists(path)) icon.addFile(path);
-  }
-  if (icon.availableSizes().isEmpty()) unsupported(form, "the icon \"" + form.icon + "\" (no such resource)");
+  QIcon icon = iconResource(form.icon);
+  if (icon.isNull()) unsupported(form, "the icon \"" + form.icon + "\" (no such resource)");
   return icon;
+}
+
+// A label shows each CR (13) as a line break, as Windows labels do; Qt
+// breaks lines at LF only.
+QString labelDisplay(const QString& text) {
+  QString shown = text;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return shown;
+}
+
+// The text a label was given, kept beside what it shows.
+constexpr char kLabelText[] = "tamselText";
+
+void setLabelText(QLabel& label, const QString& text) {
+  label.setProperty(kLabelText, text);
+  label.setText(labelDisplay(text));
 }
 
 bool hasTitleBar(const forms::FormDesc& form) {
@@ -168,8 +185,6 @@ QKeySequence keyOf(forms::Key key) {
 void checkMenus(const forms::FormDesc& form) {
   for (const forms::MenuDesc& menu : form.menus) {
     const std::string what = "menu " + menu.name + ": ";
-    // Hidden menus (pop-ups) need a way to show them first.
-    if (!menu.visible) unsupported(form, what + "a hidden menu");
     if (menu.shortcut != forms::Key::None) unsupported(form, what + "a shortcut on a menu title");
     for (const forms::MenuDesc& item : menu.items) {
       if (!item.items.empty()) unsupported(form, what + "a submenu");
@@ -181,7 +196,8 @@ void checkMenus(const forms::FormDesc& form) {
 
 void checkSupported(const forms::FormDesc& form) {
   if (hasTitleBar(form)) {
-    if (form.border != forms::Border::FixedSingle) unsupported(form, "a title bar without a fixed single border");
+    if (form.border != forms::Border::FixedSingle && form.border != forms::Border::Sizable)
+      unsupported(form, "a title bar without a fixed single or sizable border");
     if (form.minButton || form.maxButton) unsupported(form, "minimize or maximize buttons");
     if (!form.controlBox) unsupported(form, "a title bar without a close box");
   } else if (form.border != forms::Border::FixedDialog && form.border != forms::Border::None) {
@@ -192,8 +208,9 @@ void checkSupported(const forms::FormDesc& form) {
   for (const forms::ControlDesc& control : form.controls) {
     const std::string what = "control " + control.name + ": ";
     if (control.kind == forms::ControlKind::Image) unsupported(form, what + "this kind of control");
-    if (control.bordered) unsupported(form, what + "a border");
-    if (control.align != forms::Align::Left) unsupported(form, what + "centred text");
+    if (control.bordered && control.kind != forms::ControlKind::Label) unsupported(form, what + "a border");
+    if (control.align != forms::Align::Left && control.kind != forms::ControlKind::Label)
+      unsupported(form, what + "centred text");
     if (control.isDefault) unsupported(form, what + "a default button");
     if (!control.picture.empty()) unsupported(form, what + "a picture");
     if (control.maxLength != 0 && control.kind != forms::ControlKind::TextBox)
@@ -212,7 +229,8 @@ void checkSupported(const forms::FormDesc& form) {
     for (const forms::ControlDesc& c : form.controls)
       if (c.name == binding.source) control = &c;
     const forms::MenuDesc* item = control || onForm ? nullptr : findMenuItem(form.menus, binding.source);
-    const bool fits = (onForm && binding.kind == forms::EventKind::Load) ||
+    const bool fits = (onForm && (binding.kind == forms::EventKind::Load || binding.kind == forms::EventKind::Unload ||
+                                  binding.kind == forms::EventKind::MouseMove)) ||
                       (item && item->items.empty() && !isSeparator(*item) &&
                        binding.kind == forms::EventKind::Click) ||
                       (control && control->kind == forms::ControlKind::Button &&
@@ -223,16 +241,46 @@ void checkSupported(const forms::FormDesc& form) {
   }
 }
 
-// The window manager (or a session ending) closed the window: no handler
-// runs, and with its only window gone the program ends.
-class EndOnClose : public QObject {
+// The window manager (or a session ending) closed the window: its Unload
+// runs, and with its only window gone the program ends. The pointer moving
+// over the window (over no control) is its MouseMove.
+class WindowEvents : public QObject {
  public:
-  using QObject::QObject;
+  WindowEvents(QWidget* window, std::function<void()> closed, std::function<void(QPoint)> moved)
+      : QObject(window), closed_(std::move(closed)), moved_(std::move(moved)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Close) QCoreApplication::exit(0);
+    if (event->type() == QEvent::Close && watched == parent()) {
+      closed_();
+      QCoreApplication::exit(0);
+    } else if (event->type() == QEvent::MouseMove) {
+      auto* widget = static_cast<QWidget*>(watched);
+      moved_(widget->mapTo(static_cast<QWidget*>(parent()), static_cast<QMouseEvent*>(event)->position().toPoint()));
+    }
     return QObject::eventFilter(watched, event);
   }
+
+ private:
+  std::function<void()> closed_;
+  std::function<void(QPoint)> moved_;
 };
+
+// Shows the menu bar while any of its top-level menus is visible. The window
+// keeps its size, as a Windows window does when its menu bar goes: the client
+// area takes or gives the bar's height.
+void arrangeMenuBar(QWidget& window) {
+  auto* bar = window.findChild<QMenuBar*>(QStringLiteral("menuBar"), Qt::FindDirectChildrenOnly);
+  auto* client = window.findChild<QWidget*>(QStringLiteral("client"), Qt::FindDirectChildrenOnly);
+  if (!bar || !client) return;
+  bool any = false;
+  for (QAction* action : bar->actions()) any = any || action->isVisible();
+  // The client area sits below the bar while the bar counts.
+  const int frame = client->x();
+  const bool counted = client->y() > frame;
+  bar->setVisible(any);
+  if (any == counted) return;
+  const int change = any ? bar->height() : -bar->height();
+  client->setGeometry(frame, client->y() + change, client->width(), client->height() - change);
+}
 
 // The dialog frame a window without a title bar still has: a raised 3D edge
 // around the client area, outside it, so the notice stands off whatever lies
@@ -323,6 +371,16 @@ QPixmap pictureNamed(const forms::FormDesc& form) {
 
 }  // namespace
 
+QIcon iconResource(const std::string& name) {
+  const QString base = QStringLiteral(":/icons/") + QString::fromStdString(name);
+  QIcon icon;
+  for (const char* size : {"-32.png", "-16.png"}) {
+    const QString path = base + QLatin1String(size);
+    if (QFile::exists(path)) icon.addFile(path);
+  }
+  return icon.availableSizes().isEmpty() ? QIcon() : icon;
+}
+
 QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(std::move(title)) {
   // The clipboard holder speaks X11; under Wayland this runs through XWayland.
   qputenv("QT_QPA_PLATFORM", "xcb");
@@ -367,7 +425,11 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   const QSize clientSize(forms::twipsToPixels(form.clientWidth, dpi), forms::twipsToPixels(form.clientHeight, dpi));
   const int frame = framed ? forms::twipsToPixels(kDialogFrameTwips, dpi) : 0;
   const int menuHeight = buildMenuBar(form, *window);
-  window->setFixedSize(clientSize + QSize(2 * frame, 2 * frame + menuHeight));
+  const QSize outer = clientSize + QSize(2 * frame, 2 * frame + menuHeight);
+  if (form.border == forms::Border::Sizable)
+    window->resize(outer);
+  else
+    window->setFixedSize(outer);
   // Controls are placed in twips from the client area's corner.
   const int pictureScale = std::max(1, static_cast<int>(dpi) / 96);
   auto* client = new Client(window.get(), pictureNamed(form), pictureScale);
@@ -380,18 +442,46 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
     client->setAutoFillBackground(true);
   }
   if (!form.icon.empty()) window->setWindowIcon(iconNamed(form));
-  window->installEventFilter(new EndOnClose(window.get()));
+  const forms::Binding* unload = form.find(form.name, forms::EventKind::Unload);
+  const forms::Binding* mouseMove = form.find(form.name, forms::EventKind::MouseMove);
+  auto* events = new WindowEvents(
+      window.get(),
+      [this, handler = unload ? unload->handler : forms::Handler()] {
+        // Once: nothing of the program runs after its Unload.
+        if (handler) fire(handler);
+        silence();
+      },
+      [this, client, dpi, handler = mouseMove ? mouseMove->handler : forms::Handler()](QPoint where) {
+        if (!handler) return;
+        const QPoint inClient = where - client->pos();
+        const double twips = forms::twipsPerPixel(dpi);
+        forms::EventArgs args;
+        args.x = static_cast<float>(inClient.x() * twips);
+        args.y = static_cast<float>(inClient.y() * twips);
+        fire(handler, args);
+      });
+  window->installEventFilter(events);
+  if (mouseMove) {
+    window->setMouseTracking(true);
+    client->setMouseTracking(true);
+    client->installEventFilter(events);
+  }
 
   std::vector<std::pair<int, QWidget*>> tabOrder;
   for (const forms::ControlDesc& control : form.controls) {
     const forms::Binding* click = form.find(control.name, forms::EventKind::Click);
     switch (control.kind) {
       case forms::ControlKind::Label: {
-        auto* label = new QLabel(toQString(control.caption), client);
+        auto* label = new QLabel(client);
         label->setObjectName(QString::fromStdString(control.name));
         label->setTextFormat(Qt::PlainText);
+        setLabelText(*label, toQString(control.caption));
         label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setAlignment((control.align == forms::Align::Center ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+        if (control.bordered) {
+          label->setFrameStyle(QFrame::Box | QFrame::Plain);
+          label->setLineWidth(1);
+        }
         label->setGeometry(toPixels(control.rect, dpi));
         if (control.font) label->setFont(toQFont(*control.font));
         // A QLabel paints no background unless asked to; opaque labels fill.
@@ -449,6 +539,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   for (std::size_t i = 1; i < tabOrder.size(); ++i) QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
   if (!tabOrder.empty()) window->setFocusProxy(tabOrder.front().second);
   if (!form.showInTaskbar) skipTaskbar(*window);
+  arrangeMenuBar(*window);
   if (form.centred) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     window->move(screen.center() - QPoint(window->width() / 2, window->height() / 2));
@@ -468,6 +559,8 @@ int QtWindowSystem::buildMenuBar(const forms::FormDesc& form, QWidget& window) {
     // Each menu is a QMenu of its own, so it can also open as a pop-up.
     QMenu* shown = bar->addMenu(toQString(menu.caption));
     shown->setObjectName(QString::fromStdString(menu.name));
+    shown->menuAction()->setObjectName(QString::fromStdString(menu.name));
+    shown->menuAction()->setVisible(menu.visible);
     for (const forms::MenuDesc& item : menu.items) {
       if (isSeparator(item)) {
         shown->addSeparator()->setObjectName(QString::fromStdString(item.name));
@@ -486,7 +579,10 @@ int QtWindowSystem::buildMenuBar(const forms::FormDesc& form, QWidget& window) {
   }
   const int height = bar->sizeHint().height();
   bar->setGeometry(0, 0, forms::twipsToPixels(form.clientWidth, dotsPerInch()), height);
-  return height;
+  // Built with every menu hidden, the window has no bar to count.
+  const bool any = std::any_of(form.menus.begin(), form.menus.end(), [](const forms::MenuDesc& m) { return m.visible; });
+  bar->setVisible(any);
+  return any ? height : 0;
 }
 
 QWidget& QtWindowSystem::control(const std::string& name) const {
@@ -499,7 +595,7 @@ QWidget& QtWindowSystem::control(const std::string& name) const {
 Text QtWindowSystem::controlText(const std::string& name) {
   QWidget& found = control(name);
   if (auto* box = qobject_cast<QLineEdit*>(&found)) return fromQString(box->text());
-  if (auto* label = qobject_cast<QLabel*>(&found)) return fromQString(label->text());
+  if (auto* label = qobject_cast<QLabel*>(&found)) return fromQString(label->property(kLabelText).toString());
   return fromQString(static_cast<QPushButton&>(found).text());
 }
 
@@ -513,7 +609,7 @@ void QtWindowSystem::setControlText(const std::string& name, const Text& text) {
     else
       box->setText(value);
   } else if (auto* label = qobject_cast<QLabel*>(&found)) {
-    label->setText(value);
+    setLabelText(*label, value);
   } else {
     static_cast<QPushButton&>(found).setText(value);
   }
@@ -525,8 +621,78 @@ void QtWindowSystem::showMessage(const std::string& text, MessageIcon icon) {
   box.exec();
 }
 
-void QtWindowSystem::fire(const forms::Handler& handler) {
-  if (!silent_) forms::dispatch(*this, handler);
+void QtWindowSystem::fire(const forms::Handler& handler, const forms::EventArgs& args) {
+  if (!silent_) forms::dispatch(*this, handler, args);
+}
+
+QWidget& QtWindowSystem::running(const std::string& form) const {
+  if (!current_ || !currentDesc_ || (!form.empty() && form != currentDesc_->name))
+    throw PlatformError("Qt window builder: no window " + form + " is running");
+  return *current_;
+}
+
+TwipSize QtWindowSystem::outerSize(const std::string& form) {
+  // The window manager's frame once it is known (after the first show).
+  const QSize pixels = running(form).frameGeometry().size();
+  const double twips = forms::twipsPerPixel(dotsPerInch());
+  return TwipSize{static_cast<float>(pixels.width() * twips), static_cast<float>(pixels.height() * twips)};
+}
+
+void QtWindowSystem::moveTo(const std::string& form, float left, float top) {
+  const double twips = forms::twipsPerPixel(dotsPerInch());
+  // move() places the frame's outer corner, as the left and top are meant.
+  running(form).move(static_cast<int>(std::lround(left / twips)), static_cast<int>(std::lround(top / twips)));
+}
+
+void QtWindowSystem::setVisible(const std::string& form, const std::string& item, bool visible) {
+  QWidget& window = running(form);
+  if (item.empty() || item == currentDesc_->name) {
+    currentVisible_ = visible;
+    window.setVisible(visible);
+    if (visible) {
+      window.raise();
+      window.activateWindow();
+    }
+    return;
+  }
+  const QString name = QString::fromStdString(item);
+  if (auto* bar = window.findChild<QMenuBar*>(QStringLiteral("menuBar"))) {
+    for (QAction* action : bar->actions()) {
+      if (action->objectName() != name) continue;
+      action->setVisible(visible);
+      arrangeMenuBar(window);
+      return;
+    }
+  }
+  auto* client = window.findChild<QWidget*>(QStringLiteral("client"), Qt::FindDirectChildrenOnly);
+  if (QWidget* control = client ? client->findChild<QWidget*>(name) : nullptr) {
+    control->setVisible(visible);
+    return;
+  }
+  throw PlatformError("Qt window builder: " + currentDesc_->name + " has nothing named " + item + " to show or hide");
+}
+
+void QtWindowSystem::setCaption(const std::string& form, const std::string& control, const Text& caption) {
+  running(form);
+  setControlText(control, caption);
+}
+
+void QtWindowSystem::letEventsRun() {
+  QCoreApplication::processEvents();
+}
+
+void QtWindowSystem::popUpMenu(const std::string& form, const std::string& menu) {
+  auto* bar = running(form).findChild<QMenuBar*>(QStringLiteral("menuBar"));
+  QMenu* popup = bar ? bar->findChild<QMenu*>(QString::fromStdString(menu)) : nullptr;
+  if (!popup) throw PlatformError("Qt window builder: " + form + " has no menu " + menu);
+  popup->exec(QCursor::pos());
+  // The chosen item's Click is queued (see buildMenuBar): it runs before this returns.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+void QtWindowSystem::deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {
+  if (!current_ || !currentDesc_) return;
+  if (const forms::Binding* binding = currentDesc_->find(source, kind)) fire(binding->handler, args);
 }
 
 void QtWindowSystem::silence() {
@@ -539,8 +705,10 @@ void QtWindowSystem::silence() {
 int QtWindowSystem::run(const forms::FormDesc& startup) {
   std::unique_ptr<QWidget> window = build(startup);
   current_ = window.get();
+  currentDesc_ = &startup;
   if (const forms::Binding* load = startup.find(startup.name, forms::EventKind::Load))
     fire(load->handler);
+  if (!currentVisible_) return QApplication::exec();
   window->show();
   // Window managers do not focus a new window kept out of the taskbar on
   // their own (openbox does not); the start-up window asks for it.

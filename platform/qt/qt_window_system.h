@@ -5,13 +5,14 @@
 // forms::dispatch.
 //
 // Supports: windows without title bar (no caption, no control box) or with
-// one (fixed single border, close box only), fixed size, taskbar entry or
+// one (fixed single or sizable border, close box only), taskbar entry or
 // none, centred placement, window icon, background colour and picture; menu
-// bars (access keys, separators, F-key shortcuts); labels (font,
-// transparent), buttons (font, Space), one-line text boxes (length limit),
-// focus in tab order; timers; Load, Click (buttons, menu items) and Timer
-// events. Anything else fails with PlatformError when the
-// window is built.
+// bars (access keys, separators, F-key shortcuts, hidden top-level menus, any
+// of them opened as a pop-up menu); labels (font, transparent, centred,
+// single-line border, CR as a line break), buttons (font, Space), one-line
+// text boxes (length limit), focus in tab order; timers; Load, Unload (the
+// close box), MouseMove (the window), Click (buttons, menu items) and Timer
+// events. Anything else fails with PlatformError when the window is built.
 
 #include <QApplication>
 #include <QPointer>
@@ -20,11 +21,18 @@
 #include <memory>
 #include <vector>
 
+#include "forms/desktop.h"
 #include "forms/platform.h"
+
+class QIcon;
 
 namespace tamsel::qt {
 
-class QtWindowSystem : public WindowSystem {
+// The icon resource of that name (its 32 and 16 pixel images); a null icon
+// when there is none.
+QIcon iconResource(const std::string& name);
+
+class QtWindowSystem : public WindowSystem, public WindowOperations {
  public:
   // Starts the application on X11 (xcb): the clipboard is X11's. The command
   // line is not passed on: the programs read none.
@@ -37,6 +45,17 @@ class QtWindowSystem : public WindowSystem {
   Text controlText(const std::string& control) override;
   void setControlText(const std::string& control, const Text& text) override;
   void showMessage(const std::string& text, MessageIcon icon) override;
+
+  TwipSize outerSize(const std::string& form) override;
+  void moveTo(const std::string& form, float left, float top) override;
+  void setVisible(const std::string& form, const std::string& item, bool visible) override;
+  void setCaption(const std::string& form, const std::string& control, const Text& caption) override;
+  void letEventsRun() override;
+  void popUpMenu(const std::string& form, const std::string& menu) override;
+
+  // An event from outside the window, such as the notification icon's, to
+  // the running window's binding; nothing before run() or after the end.
+  void deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args);
 
   // Builds the native window without showing it; throws PlatformError for a
   // description this builder cannot show faithfully.
@@ -52,10 +71,13 @@ class QtWindowSystem : public WindowSystem {
   // The menu bar at the top of the window; its height in pixels (0: none).
   int buildMenuBar(const forms::FormDesc& form, QWidget& window);
   QWidget& control(const std::string& name) const;
+  QWidget& running(const std::string& form) const;
 
   QWidget* current_ = nullptr;  // the running window, once built
+  const forms::FormDesc* currentDesc_ = nullptr;
+  bool currentVisible_ = true;  // as Load leaves it
 
-  void fire(const forms::Handler& handler);
+  void fire(const forms::Handler& handler, const forms::EventArgs& args = {});
 
   int argc_ = 1;
   char* argv_[2];

@@ -57,8 +57,6 @@ const wchar_t* keyName(forms::Key key) {
 void checkSupported(const forms::FormDesc& form) {
   for (const forms::MenuDesc& menu : form.menus) {
     const std::string where = form.name + "." + menu.name + ": ";
-    // Hidden menus (pop-ups) need a way to show them first.
-    if (!menu.visible) unsupported(where + "a hidden menu");
     if (menu.shortcut != forms::Key::None) unsupported(where + "a shortcut on a menu title");
     for (const forms::MenuDesc& item : menu.items) {
       if (!item.items.empty()) unsupported(where + "a submenu");
@@ -68,9 +66,7 @@ void checkSupported(const forms::FormDesc& form) {
   for (const auto& control : form.controls) {
     const std::string where = form.name + "." + control.name + ": ";
     switch (control.kind) {
-      case forms::ControlKind::Label:
-        if (control.bordered) unsupported(where + "a bordered label");
-        break;
+      case forms::ControlKind::Label: break;
       case forms::ControlKind::Button:
         if (control.isDefault) unsupported(where + "a default button");
         if (control.align != forms::Align::Left) unsupported(where + "button alignment");
@@ -91,11 +87,15 @@ void checkSupported(const forms::FormDesc& form) {
     if (control.kind != forms::ControlKind::TextBox && control.maxLength != 0)
       unsupported(where + "a length limit");
     if (!control.picture.empty()) unsupported(where + "a picture");
+    if (control.bordered && control.kind != forms::ControlKind::Label)
+      unsupported(where + "a bordered " + forms::kindName(control.kind));
   }
   for (const auto& binding : form.bindings) {
     const std::string event = binding.source + "." + forms::eventName(binding.kind);
     if (binding.source == form.name) {
-      if (binding.kind != forms::EventKind::Load) unsupported("the event " + event);
+      if (binding.kind != forms::EventKind::Load && binding.kind != forms::EventKind::Unload &&
+          binding.kind != forms::EventKind::MouseMove)
+        unsupported("the event " + event);
       continue;
     }
     auto control = std::find_if(form.controls.begin(), form.controls.end(),
@@ -110,13 +110,6 @@ void checkSupported(const forms::FormDesc& form) {
                     (control->kind == forms::ControlKind::Timer && binding.kind == forms::EventKind::Timer);
     if (!ok) unsupported("the event " + event);
   }
-}
-
-int screenDpi() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
-  if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
 }
 
 void registerClass(HINSTANCE instance, WNDPROC procedure) {
@@ -149,6 +142,15 @@ HICON loadIcon(HINSTANCE instance, const std::string& name, int width, int heigh
 }
 
 }  // namespace
+
+Dpi screenDpi() {
+  HDC screen = GetDC(nullptr);
+  if (!screen) throw PlatformError("win32: no screen");
+  const Dpi dpi{GetDeviceCaps(screen, LOGPIXELSX), GetDeviceCaps(screen, LOGPIXELSY)};
+  ReleaseDC(nullptr, screen);
+  if (dpi.x <= 0 || dpi.y <= 0) throw PlatformError("win32: the screen has no resolution");
+  return dpi;
+}
 
 WindowStyle styleFor(const forms::FormDesc& form) {
   WindowStyle result;
@@ -192,7 +194,7 @@ void NativeForm::build() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   registerClass(instance, &NativeForm::windowProc);
 
-  dpi_ = screenDpi();
+  dpi_ = screenDpi().x;
   if (desc_.background) {
     background_ = CreateSolidBrush(RGB(desc_.background->red, desc_.background->green, desc_.background->blue));
     ownBackground_ = true;
@@ -212,7 +214,8 @@ void NativeForm::build() {
   const int clientWidth = forms::twipsToPixels(desc_.clientWidth, dpi_);
   const int clientHeight = forms::twipsToPixels(desc_.clientHeight, dpi_);
   RECT frame{0, 0, clientWidth, clientHeight};
-  if (!AdjustWindowRectEx(&frame, style.style, menuBar_ != nullptr, style.exStyle))
+  const bool menuShown = GetMenuItemCount(menuBar_) > 0;
+  if (!AdjustWindowRectEx(&frame, style.style, menuShown, style.exStyle))
     throw PlatformError(describeError("win32: cannot size the window", GetLastError()));
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
@@ -227,12 +230,11 @@ void NativeForm::build() {
   }
   const std::wstring caption = toWide(desc_.caption);
   window_ = CreateWindowExW(style.exStyle, kWindowClass, caption.c_str(), style.style, x, y, width, height, nullptr,
-                            menuBar_, instance, this);
+                            menuShown ? menuBar_ : nullptr, instance, this);
   if (!window_) throw PlatformError(describeError("win32: cannot create the window " + desc_.name, GetLastError()));
-  if (menuBar_) {
-    // The window owns its menu bar now. A menu bar that wraps to a second
-    // row takes from the client area; give that back.
-    ownMenuBar_ = false;
+  if (menuShown) {
+    // A menu bar that wraps to a second row takes from the client area; give
+    // that back.
     RECT client{};
     GetClientRect(window_, &client);
     const int shortBy = clientHeight - (client.bottom - client.top);
@@ -250,12 +252,19 @@ void NativeForm::release() noexcept {
   if (window_) {
     // Detached first: no message of its destruction reaches this object.
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    // The menus stay ours: the window must not destroy them with itself.
+    SetMenu(window_, nullptr);
     DestroyWindow(window_);
     window_ = nullptr;
   }
   // The controls are gone: nothing draws with these any more.
   for (HFONT font : fonts_) DeleteObject(font);
-  if (ownMenuBar_ && menuBar_) DestroyMenu(menuBar_);
+  if (menuBar_) {
+    while (GetMenuItemCount(menuBar_) > 0) RemoveMenu(menuBar_, 0, MF_BYPOSITION);
+    DestroyMenu(menuBar_);
+  }
+  for (const auto& top : topMenus_) DestroyMenu(top.second);
+  topMenus_.clear();
   if (accelerators_) DestroyAcceleratorTable(accelerators_);
   if (picture_) DeleteObject(picture_);
   fonts_.clear();
@@ -292,17 +301,13 @@ void NativeForm::createMenus() {
   if (desc_.menus.empty()) return;
   menuBar_ = CreateMenu();
   if (!menuBar_) throw PlatformError(describeError("win32: cannot create the menu bar", GetLastError()));
-  ownMenuBar_ = true;
   std::vector<ACCEL> keys;
   for (const forms::MenuDesc& menu : desc_.menus) {
     // Each menu is a pop-up menu of its own, so it can also open on its own.
     HMENU popup = CreatePopupMenu();
     if (!popup) throw PlatformError(describeError("win32: cannot create the menu " + menu.name, GetLastError()));
-    const std::wstring title = toWide(menu.caption);
-    if (!AppendMenuW(menuBar_, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(popup), title.c_str())) {
-      DestroyMenu(popup);
-      throw PlatformError(describeError("win32: cannot add the menu " + menu.name, GetLastError()));
-    }
+    topMenus_.emplace_back(&menu, popup);
+    topMenuVisible_[&menu] = menu.visible;
     for (const forms::MenuDesc& item : menu.items) {
       BOOL added = FALSE;
       if (isSeparator(item)) {
@@ -324,6 +329,78 @@ void NativeForm::createMenus() {
     accelerators_ = CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
     if (!accelerators_) throw PlatformError(describeError("win32: cannot create the shortcuts", GetLastError()));
   }
+  arrangeMenuBar();
+}
+
+void NativeForm::arrangeMenuBar() {
+  while (GetMenuItemCount(menuBar_) > 0) RemoveMenu(menuBar_, 0, MF_BYPOSITION);
+  for (const auto& [menu, popup] : topMenus_) {
+    if (!topMenuVisible_[menu]) continue;
+    const std::wstring title = toWide(menu->caption);
+    if (!AppendMenuW(menuBar_, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(popup), title.c_str()))
+      throw PlatformError(describeError("win32: cannot add the menu " + menu->name, GetLastError()));
+  }
+  if (!window_) return;
+  // With no menu left in it, the bar goes; the window keeps its size and the
+  // client area takes the bar's height.
+  const HMENU shown = GetMenuItemCount(menuBar_) > 0 ? menuBar_ : nullptr;
+  if (GetMenu(window_) != shown && !SetMenu(window_, shown))
+    throw PlatformError(describeError("win32: cannot set the menu bar of " + desc_.name, GetLastError()));
+  if (shown) DrawMenuBar(window_);
+}
+
+SIZE NativeForm::outerSize() const {
+  RECT frame{};
+  if (!GetWindowRect(window_, &frame))
+    throw PlatformError(describeError("win32: cannot measure " + desc_.name, GetLastError()));
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void NativeForm::moveTo(int left, int top) {
+  if (!SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+    throw PlatformError(describeError("win32: cannot move " + desc_.name, GetLastError()));
+}
+
+void NativeForm::setVisible(const std::string& name, bool visible) {
+  if (name.empty() || name == desc_.name) {
+    visible_ = visible;
+    ShowWindow(window_, visible ? SW_SHOW : SW_HIDE);
+    if (visible) SetForegroundWindow(window_);
+    return;
+  }
+  for (const auto& [menu, popup] : topMenus_) {
+    if (menu->name != name) continue;
+    if (topMenuVisible_[menu] == visible) return;
+    topMenuVisible_[menu] = visible;
+    arrangeMenuBar();
+    return;
+  }
+  for (const auto& [child, control] : byWindow_) {
+    if (control->name != name) continue;
+    ShowWindow(child, visible ? SW_SHOW : SW_HIDE);
+    return;
+  }
+  throw PlatformError("win32: " + desc_.name + " has nothing named " + name + " to show or hide");
+}
+
+void NativeForm::popUp(const std::string& name, HWND owner) {
+  auto top = std::find_if(topMenus_.begin(), topMenus_.end(), [&](const auto& m) { return m.first->name == name; });
+  if (top == topMenus_.end()) throw PlatformError("win32: " + desc_.name + " has no menu " + name);
+  POINT pointer{};
+  GetCursorPos(&pointer);
+  // The chosen command comes back here rather than as a message to the owner,
+  // so its Click has run when this returns.
+  const auto chosen = static_cast<int>(TrackPopupMenu(top->second, TPM_RETURNCMD | TPM_RIGHTBUTTON, pointer.x,
+                                                      pointer.y, 0, owner ? owner : window_, nullptr));
+  // The menu closes properly when the user clicks elsewhere next time
+  // (the shell's notification-menu rule).
+  PostMessageW(owner ? owner : window_, WM_NULL, 0, 0);
+  auto it = byMenuId_.find(chosen);
+  if (it != byMenuId_.end()) fire(it->second->name, forms::EventKind::Click);
+}
+
+void NativeForm::deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {
+  fire(source, kind, args);
 }
 
 HWND NativeForm::controlWindow(const std::string& name) const {
@@ -422,6 +499,7 @@ void NativeForm::createControls() {
     DWORD exStyle = 0;
     if (control->kind == forms::ControlKind::Label) {
       style |= control->align == forms::Align::Center ? SS_CENTER : SS_LEFT;
+      if (control->bordered) style |= WS_BORDER;
     } else if (control->kind == forms::ControlKind::TextBox) {
       windowClass = L"EDIT";
       style |= ES_LEFT | ES_AUTOHSCROLL;
@@ -453,6 +531,7 @@ void NativeForm::createControls() {
 
 void NativeForm::loadAndShow() {
   fire(desc_.name, forms::EventKind::Load);
+  if (!visible_) return;
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
   if (focus_) SetFocus(focus_);
@@ -463,9 +542,9 @@ void NativeForm::silence() {
   for (const auto& timer : byTimerId_) KillTimer(window_, timer.first);
 }
 
-void NativeForm::fire(const std::string& source, forms::EventKind kind) {
+void NativeForm::fire(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {
   if (silent_) return;
-  if (const forms::Binding* binding = desc_.find(source, kind)) forms::dispatch(windows_, binding->handler);
+  if (const forms::Binding* binding = desc_.find(source, kind)) forms::dispatch(windows_, binding->handler, args);
 }
 
 LRESULT CALLBACK NativeForm::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -543,6 +622,22 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 0;
       }
       break;
+    case WM_MOUSEMOVE: {
+      // The pointer over the window itself, in twips.
+      const double twips = forms::twipsPerPixel(dpi_);
+      forms::EventArgs args;
+      args.x = static_cast<float>(static_cast<short>(LOWORD(lParam)) * twips);
+      args.y = static_cast<float>(static_cast<short>(HIWORD(lParam)) * twips);
+      args.button = static_cast<int>(wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON));
+      fire(desc_.name, forms::EventKind::MouseMove, args);
+      return 0;
+    }
+    case WM_CLOSE:
+      // The close box unloads the window, once; with it the program ends.
+      fire(desc_.name, forms::EventKind::Unload);
+      silence();
+      DestroyWindow(window);
+      return 0;
     case WM_DESTROY:
       window_ = nullptr;
       PostQuitMessage(0);

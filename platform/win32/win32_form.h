@@ -8,10 +8,11 @@
 // Supported: borders and title bar from the description, taskbar presence,
 // client size and centring, background colour and picture (a bitmap
 // resource), icon from a resource; menu bars (access keys, separators, F-key
-// shortcuts through an accelerator table); labels (font, transparent, left
-// or centred), push buttons (font), one-line text boxes (length limit),
-// focus in tab order; timers; events Load of the window, Click of a button
-// or menu item, Timer of a timer.
+// shortcuts through an accelerator table, hidden top-level menus, any of them
+// opened as a pop-up menu); labels (font, transparent, left or centred,
+// single-line border), push buttons (font), one-line text boxes (length
+// limit), focus in tab order; timers; events Load, Unload (the close box) and
+// MouseMove of the window, Click of a button or menu item, Timer of a timer.
 
 #include <windows.h>
 
@@ -32,6 +33,14 @@ struct WindowStyle {
 
 WindowStyle styleFor(const forms::FormDesc& form);
 
+struct Dpi {
+  int x = 96;
+  int y = 96;
+};
+
+// The screen's resolution; throws PlatformError when there is no screen.
+Dpi screenDpi();
+
 class NativeForm {
  public:
   NativeForm(const forms::FormDesc& desc, WindowSystem& windows);
@@ -40,9 +49,10 @@ class NativeForm {
   ~NativeForm();
 
   // Runs the Load binding, then shows the window with the focus on the
-  // control with the lowest tab index.
+  // control with the lowest tab index, unless Load made it invisible.
   void loadAndShow();
   HWND window() const { return window_; }
+  const std::string& name() const { return desc_.name; }
   // The menu shortcuts, for the message loop to translate; null without any.
   HACCEL accelerators() const { return accelerators_; }
   // The text of a label, button or text box; PlatformError for another name.
@@ -51,10 +61,25 @@ class NativeForm {
   // No binding runs any more: for the last message before the end.
   void silence();
 
+  // Borders, caption and a shown menu bar included, in pixels.
+  SIZE outerSize() const;
+  void moveTo(int left, int top);
+  // The window itself (empty name), a control or a menu; hiding every
+  // top-level menu removes the menu bar.
+  void setVisible(const std::string& name, bool visible);
+  // A top-level menu's items at the pointer, owned by `owner`; a chosen
+  // item's Click runs before this returns.
+  void popUp(const std::string& menu, HWND owner);
+  // An event from outside the window (the notification icon's), to its binding.
+  void deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args);
+  int dpi() const { return dpi_; }
+
  private:
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void fire(const std::string& source, forms::EventKind kind);
+  void fire(const std::string& source, forms::EventKind kind, const forms::EventArgs& args = {});
+  // Shows the visible top-level menus in the bar, and no bar without any.
+  void arrangeMenuBar();
   void build();
   // Destroys the window and frees what it drew with: from the destructor, and
   // when building fails halfway.
@@ -79,7 +104,10 @@ class NativeForm {
   std::vector<HFONT> fonts_;
   HBITMAP picture_ = nullptr;
   HMENU menuBar_ = nullptr;
-  bool ownMenuBar_ = false;  // until the window takes it
+  // Each top-level menu's pop-up, ours whether or not the bar shows it.
+  std::vector<std::pair<const forms::MenuDesc*, HMENU>> topMenus_;
+  std::map<const forms::MenuDesc*, bool> topMenuVisible_;
+  bool visible_ = true;  // as Load leaves it
   HACCEL accelerators_ = nullptr;
   WNDPROC textBoxOriginal_ = nullptr;  // the EDIT class's own procedure
   bool dropLowSurrogate_ = false;  // the first half of a pair was refused

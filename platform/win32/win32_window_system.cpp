@@ -1,8 +1,10 @@
 #include "platform/win32/win32_window_system.h"
 
+#include <cmath>
 #include <utility>
 
 #include "forms/failure.h"
+#include "forms/twips.h"
 #include "platform/win32/win32_form.h"
 #include "platform/win32/win32_text.h"
 
@@ -17,16 +19,66 @@ int Win32WindowSystem::run(const forms::FormDesc& startup) {
   startup_->loadAndShow();
   MSG message{};
   BOOL got = 0;
-  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
-    const HWND window = startup_->window();
-    // Shortcuts first: they act wherever the focus is, in a text box too.
-    if (window && startup_->accelerators() && TranslateAcceleratorW(window, startup_->accelerators(), &message))
-      continue;
-    if (window && IsDialogMessageW(window, &message)) continue;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) handle(message);
   return got < 0 ? 1 : static_cast<int>(message.wParam);
+}
+
+void Win32WindowSystem::handle(MSG& message) {
+  const HWND window = startup_ ? startup_->window() : nullptr;
+  // Shortcuts first: they act wherever the focus is, in a text box too.
+  if (window && startup_->accelerators() && TranslateAcceleratorW(window, startup_->accelerators(), &message))
+    return;
+  if (window && IsDialogMessageW(window, &message)) return;
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+}
+
+void Win32WindowSystem::letEventsRun() {
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // For the loop in run() to see.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    handle(message);
+  }
+}
+
+NativeForm& Win32WindowSystem::running(const std::string& form) const {
+  NativeForm& native = running();
+  if (!form.empty() && form != native.name())
+    throw PlatformError("win32: no window " + form + " is running");
+  return native;
+}
+
+TwipSize Win32WindowSystem::outerSize(const std::string& form) {
+  NativeForm& native = running(form);
+  const SIZE pixels = native.outerSize();
+  const double twips = forms::twipsPerPixel(native.dpi());
+  return TwipSize{static_cast<float>(pixels.cx * twips), static_cast<float>(pixels.cy * twips)};
+}
+
+void Win32WindowSystem::moveTo(const std::string& form, float left, float top) {
+  NativeForm& native = running(form);
+  const double twips = forms::twipsPerPixel(native.dpi());
+  native.moveTo(static_cast<int>(std::lround(left / twips)), static_cast<int>(std::lround(top / twips)));
+}
+
+void Win32WindowSystem::setVisible(const std::string& form, const std::string& item, bool visible) {
+  running(form).setVisible(item, visible);
+}
+
+void Win32WindowSystem::setCaption(const std::string& form, const std::string& control, const Text& caption) {
+  running(form).setControlText(control, caption);
+}
+
+void Win32WindowSystem::popUpMenu(const std::string& form, const std::string& menu) {
+  running(form).popUp(menu, popUpOwner_);
+}
+
+void Win32WindowSystem::deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {
+  if (startup_ && startup_->window()) startup_->deliver(source, kind, args);
 }
 
 HWND Win32WindowSystem::startupWindow() const { return startup_ ? startup_->window() : nullptr; }

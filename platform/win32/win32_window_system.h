@@ -2,20 +2,22 @@
 
 // The Win32 window system: builds the start-up window with NativeForm and
 // runs the message loop (menu shortcuts first, then IsDialogMessage gives Tab
-// and Space to the controls).
+// and Space to the controls). Handlers reach the running window through its
+// WindowOperations.
 
 #include <windows.h>
 
 #include <memory>
 #include <string>
 
+#include "forms/desktop.h"
 #include "forms/platform.h"
 
 namespace tamsel::win32 {
 
 class NativeForm;
 
-class Win32WindowSystem : public WindowSystem {
+class Win32WindowSystem : public WindowSystem, public WindowOperations {
  public:
   // The title a message box without one of its own shows: the program's.
   explicit Win32WindowSystem(std::string programTitle);
@@ -28,11 +30,28 @@ class Win32WindowSystem : public WindowSystem {
   void setControlText(const std::string& control, const Text& text) override;
   void showMessage(const std::string& text, MessageIcon icon) override;
 
+  TwipSize outerSize(const std::string& form) override;
+  void moveTo(const std::string& form, float left, float top) override;
+  void setVisible(const std::string& form, const std::string& item, bool visible) override;
+  void setCaption(const std::string& form, const std::string& control, const Text& caption) override;
+  void letEventsRun() override;
+  void popUpMenu(const std::string& form, const std::string& menu) override;
+
   // The start-up window once run() has built it, else null.
   HWND startupWindow() const;
+  // Pop-up menus are owned by this window (the one made foreground before
+  // them); without one, by the start-up window.
+  void setPopUpOwner(HWND owner) { popUpOwner_ = owner; }
+  // An event from outside the window, such as the notification icon's, to
+  // the running window's binding; nothing before run() or after the end.
+  void deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args);
 
  private:
   NativeForm& running() const;
+  NativeForm& running(const std::string& form) const;
+  // One message as the loop handles it.
+  void handle(MSG& message);
+  HWND popUpOwner_ = nullptr;
 
   std::string title_;
   std::unique_ptr<NativeForm> startup_;

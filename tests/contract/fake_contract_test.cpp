@@ -1,4 +1,6 @@
 #include "clipboard_contract.h"
+#include "desktop_contract.h"
+#include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
 #include "settings_store_contract.h"
 
@@ -45,11 +47,52 @@ class FakeClipboardEnvironment : public ClipboardEnvironment {
   fake::FakeClipboard clipboard_;
 };
 
-std::unique_ptr<StoreEnvironment> makeFakeStore() { return std::make_unique<FakeStoreEnvironment>(); }
+std::unique_ptr<StoreEnvironment> makeFakeStore() {
+  return std::make_unique<FakeStoreEnvironment>();
+}
 std::unique_ptr<ClipboardEnvironment> makeFakeClipboard() {
   return std::make_unique<FakeClipboardEnvironment>();
 }
 
+class FakeNotifyIconEnvironment : public NotifyIconEnvironment {
+ public:
+  NotifyIcon& icon() override { return icon_; }
+  std::uint32_t someIcon() override { return icon_.iconHandle("tamseltray"); }
+  bool shown(const NotifyIconRecord& record) override {
+    return icon_.shown.count(notify_icon::read32(record, notify_icon::kId)) > 0;
+  }
+  void restartShell(const NotifyIconRecord&) override {
+    icon_.shellStops();
+    icon_.shellStarts();
+  }
+  void sendFromShell(const NotifyIconRecord&, int mouseMessage) override { icon_.notify(mouseMessage); }
+  bool settle(const std::function<bool()>& done) override { return done(); }
+
+ private:
+  fake::CallLog calls_;
+  fake::FakeNotifyIcon icon_{calls_};
+};
+
+class FakeSingleInstanceEnvironment : public SingleInstanceEnvironment {
+ public:
+  std::unique_ptr<SingleInstance> open() override {
+    return std::make_unique<fake::FakeSingleInstance>(calls_, &session_);
+  }
+
+ private:
+  fake::CallLog calls_;
+  fake::FakeSession session_;
+};
+
+std::unique_ptr<NotifyIconEnvironment> makeFakeNotifyIcon() {
+  return std::make_unique<FakeNotifyIconEnvironment>();
+}
+std::unique_ptr<SingleInstanceEnvironment> makeFakeSingleInstance() {
+  return std::make_unique<FakeSingleInstanceEnvironment>();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fake, NotifyIconContract, ::testing::Values(&makeFakeNotifyIcon));
+INSTANTIATE_TEST_SUITE_P(Fake, SingleInstanceContract, ::testing::Values(&makeFakeSingleInstance));
 INSTANTIATE_TEST_SUITE_P(Fake, SettingsStoreContract, ::testing::Values(&makeFakeStore));
 INSTANTIATE_TEST_SUITE_P(Fake, ClipboardContract, ::testing::Values(&makeFakeClipboard));
 

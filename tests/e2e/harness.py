@@ -448,3 +448,67 @@ def process_table():
         fields = stat[stat.rindex(")") + 2:].split()
         table[int(entry)] = (name, int(fields[1]), fields[0])
     return table
+
+
+class Trayer:
+    """trayer on a display: the XEmbed system tray the tray resident docks into."""
+
+    def __init__(self, display):
+        self.display = display
+        self.proc = None
+
+    def start(self):
+        self.proc = self.display.start(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+             "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"])
+        # The tray is there once a client owns the screen's tray selection.
+        wait_until(lambda: selection_owner(self.display, "_NET_SYSTEM_TRAY_S0"), 20,
+                   "trayer to own the system tray selection")
+        return self
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(timeout=10)
+        wait_until(lambda: not selection_owner(self.display, "_NET_SYSTEM_TRAY_S0"), 10,
+                   "the system tray selection to be free")
+
+    def icons(self):
+        """The docked icons that show: viewable windows with XEmbed info inside trayer."""
+        found = []
+        for panel in self.display.run(["xdotool", "search", "--class", "trayer"], check=False).stdout.split():
+            tree = self.display.run(["xwininfo", "-id", panel, "-tree"], check=False).stdout
+            for window in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+                props = self.display.run(["xprop", "-id", window, "_XEMBED_INFO"], check=False).stdout
+                if "_XEMBED_INFO(" not in props:
+                    continue
+                info = self.display.run(["xwininfo", "-id", window], check=False).stdout
+                if "IsViewable" in info:
+                    found.append(int(window, 16))
+        return found
+
+    def wait_icons(self, count, what, timeout=30):
+        wait_until(lambda: len(self.icons()) == count, timeout, what)
+        return self.icons()
+
+    def centre(self, icon):
+        x, y, width, height = self.display.geometry(icon)
+        return x + width // 2, y + height // 2
+
+
+def popup_menus(display, pid):
+    """The viewable override-redirect windows of a process that are neither tooltips nor docked
+    icons: its pop-up menus."""
+    found = []
+    for window in display.windows(pid=pid):
+        info = display.run(["xwininfo", "-id", str(window)], check=False).stdout
+        if "Override Redirect State: yes" not in info or "IsViewable" not in info:
+            continue
+        # A docked icon lives inside the tray, a pop-up on the root window.
+        tree = display.run(["xwininfo", "-id", str(window), "-children"], check=False).stdout
+        if "(the root window)" not in tree.split("Parent window id:", 1)[-1].splitlines()[0]:
+            continue
+        props = display.run(["xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"], check=False).stdout
+        if "TOOLTIP" not in props:
+            found.append(window)
+    return found

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 #include <memory>
@@ -83,6 +85,46 @@ TEST_F(QtWindowSystemTest, SilencedWindowStopsItsTimersAndRunsNoBinding) {
   command1->click();
   EXPECT_EQ(ticks, ticksBefore);
   EXPECT_EQ(clicks, 1);
+}
+
+// The tray's information window: a sizable window whose menus are all hidden
+// has no menu bar, and its bordered, centred label breaks lines at each CR.
+TEST_F(QtWindowSystemTest, HiddenMenusLeaveNoBarAndALabelBreaksLinesAtEachCr) {
+  forms::FormDesc form;
+  form.name = "FormM";
+  form.caption = u"M";
+  form.clientWidth = 3090;
+  form.clientHeight = 1935;
+  form.border = forms::Border::Sizable;
+  forms::ControlDesc label;
+  label.name = "Label1";
+  label.rect = {120, 480, 2895, 1150};
+  label.caption = u"one\rtwo\r\rthree\r";
+  label.bordered = true;
+  label.align = forms::Align::Center;
+  form.controls.push_back(label);
+  form.menus.push_back(forms::MenuDesc{"mnuTray", u"右クリック", forms::Key::None, false,
+                                       {forms::MenuDesc{"mnuEnd", u"終了", forms::Key::None, true, {}}}});
+
+  std::unique_ptr<QWidget> window = windows->build(form);
+  auto* bar = window->findChild<QMenuBar*>(QStringLiteral("menuBar"));
+  auto* client = window->findChild<QWidget*>(QStringLiteral("client"));
+  auto* shown = window->findChild<QLabel*>(QStringLiteral("Label1"));
+  ASSERT_TRUE(bar && client && shown);
+  EXPECT_FALSE(bar->isVisibleTo(window.get()));
+  EXPECT_EQ(client->geometry(), QRect(0, 0, 206, 129));
+  EXPECT_EQ(window->size(), QSize(206, 129));
+  EXPECT_NE(window->minimumSize(), window->maximumSize()) << "sizable";
+  EXPECT_EQ(shown->text(), QStringLiteral("one\ntwo\n\nthree\n"));
+  EXPECT_TRUE(shown->alignment() & Qt::AlignHCenter);
+  EXPECT_EQ(shown->frameShape(), QFrame::Box);
+
+  // The same window with its menu shown counts the bar in its outer size.
+  form.menus[0].visible = true;
+  std::unique_ptr<QWidget> withBar = windows->build(form);
+  auto* client2 = withBar->findChild<QWidget*>(QStringLiteral("client"));
+  EXPECT_GT(client2->y(), 0);
+  EXPECT_EQ(withBar->height(), 129 + client2->y());
 }
 
 }  // namespace

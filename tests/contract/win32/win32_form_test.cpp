@@ -42,7 +42,6 @@ TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
   };
   const Case cases[] = {
       {"an image", [](auto& f) { f.controls[0].kind = forms::ControlKind::Image; }},
-      {"a hidden menu", [](auto& f) { f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, false, {}}); }},
       {"a submenu", [](auto& f) {
          forms::MenuDesc inner{"mnuInner", u"内", forms::Key::None, true, {}};
          forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, true, {inner}};
@@ -55,14 +54,13 @@ TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
        }},
       {"a window picture that is not a resource", [](auto& f) { f.picture = "no_such_picture"; }},
       {"a default button", [](auto& f) { f.controls[0].isDefault = true; }},
-      {"a bordered label", [](auto& f) {
-         f.controls[0].kind = forms::ControlKind::Label;
-         f.controls[0].tabIndex = -1;
-         f.controls[0].bordered = true;
+      {"a bordered button", [](auto& f) { f.controls[0].bordered = true; }},
+      {"a hidden menu item", [](auto& f) {
+         forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, false, {}};
+         f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true, {item}});
        }},
+      {"a click on the window", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::Click, {}}); }},
       {"a length limit on a button", [](auto& f) { f.controls[0].maxLength = 50; }},
-      {"an Unload handler", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::Unload, {}}); }},
-      {"a mouse-move handler", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::MouseMove, {}}); }},
       {"a timer event on a button", [](auto& f) { f.bindings.push_back({"Command1", forms::EventKind::Timer, {}}); }},
       {"a handler bound to nothing", [](auto& f) { f.bindings.push_back({"Command9", forms::EventKind::Click, {}}); }},
       {"an icon that is not a resource", [](auto& f) { f.icon = "no_such_icon"; }},
@@ -209,6 +207,47 @@ TEST(Win32FormBuilder, NoCaptionNoControlBoxGivesAPopupWithoutTitleBarOrTaskbarE
   ReleaseDC(nullptr, screen);
   EXPECT_EQ(client.right, (1500 * dpi + 720) / 1440);
   EXPECT_EQ(client.bottom, (750 * dpi + 720) / 1440);
+}
+
+// The tray's information window: hiding its only menu takes the bar away and
+// gives its height to the client area; the window keeps its outer size.
+TEST(Win32FormBuilder, HidingEveryMenuRemovesTheBarAndKeepsTheOuterSize) {
+  fake::FakeWindowSystem windows;
+  forms::FormDesc form = plainForm();
+  form.caption = u"M";
+  form.border = forms::Border::Sizable;
+  form.controlBox = true;
+  form.showInTaskbar = true;
+  form.controls[0].kind = forms::ControlKind::Label;
+  form.controls[0].tabIndex = -1;
+  form.controls[0].bordered = true;
+  form.controls[0].align = forms::Align::Center;
+  form.menus.push_back(forms::MenuDesc{"mnuTray", u"右クリック", forms::Key::None, true,
+                                       {forms::MenuDesc{"mnuEnd", u"終了", forms::Key::None, true, {}}}});
+  NativeForm built(form, windows);
+  ASSERT_NE(GetMenu(built.window()), nullptr);
+  const SIZE before = built.outerSize();
+  RECT clientBefore{};
+  GetClientRect(built.window(), &clientBefore);
+
+  built.setVisible("mnuTray", false);
+  EXPECT_EQ(GetMenu(built.window()), nullptr);
+  const SIZE after = built.outerSize();
+  EXPECT_EQ(after.cx, before.cx);
+  EXPECT_EQ(after.cy, before.cy);
+  RECT clientAfter{};
+  GetClientRect(built.window(), &clientAfter);
+  EXPECT_GT(clientAfter.bottom, clientBefore.bottom);
+
+  built.setVisible("mnuTray", true);
+  EXPECT_NE(GetMenu(built.window()), nullptr);
+  EXPECT_THROW(built.setVisible("mnuNone", false), PlatformError);
+
+  HWND label = FindWindowExW(built.window(), nullptr, L"STATIC", nullptr);
+  ASSERT_NE(label, nullptr);
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(label, GWL_STYLE));
+  EXPECT_NE(style & WS_BORDER, 0u);
+  EXPECT_EQ(style & SS_TYPEMASK, static_cast<DWORD>(SS_CENTER));
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// tamseltray: the tray resident's Form1 and its icon on the Qt platform.
+
+#include <memory>
+
+#include "forms/failure.h"
+#include "platform/qt/qt_desktop.h"
+#include "platform/qt/qt_settings_store.h"
+#include "platform/qt/qt_window_system.h"
+#include "platform/x11/x11_clipboard.h"
+#include "tray/form1.h"
+#include "tray/icon_message.h"
+
+int main(int, char** argv) {
+  // First, while this process has only one thread: the holder is forked,
+  // and before the instance lock, which it must not share.
+  std::unique_ptr<tamsel::x11::X11Clipboard> clipboard = tamsel::x11::X11Clipboard::start();
+  tamsel::qt::QtWindowSystem windows(argv[0], QStringLiteral("tamseltray"));
+  tamsel::qt::QtSettingsStore store;
+  tamsel::qt::QtNotifyIcon icon;
+  tamsel::qt::LockFileInstance instance("tamseltray");
+  tamsel::qt::QtSounds sounds;
+  tamsel::qt::QtScreen screen(windows);
+  tamsel::tray::Services services{store, *clipboard, windows, windows, icon, instance, sounds, screen};
+  tamsel::tray::Form1Data data;
+  // The icon's activations reach Form1 as the shell's callback would: its MouseMove.
+  icon.listen([&](int mouseMessage) {
+    float twipsPerPixel = 0;
+    tamsel::resumeNext([&] { twipsPerPixel = screen.metrics().twipsPerPixelX; });
+    windows.deliver(tamsel::tray::kForm1, tamsel::forms::EventKind::MouseMove,
+                    tamsel::tray::iconNotification(mouseMessage, twipsPerPixel));
+  });
+  return tamsel::forms::runStartup(windows, [&] { return tamsel::tray::Form1(services, data); });
+}

@@ -1,0 +1,259 @@
+#include "platform/qt/qt_desktop.h"
+
+#include <QtGui/qguiapplication_platform.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "forms/failure.h"
+#include "forms/twips.h"
+#include "platform/qt/qt_text.h"
+#include "platform/qt/qt_window_system.h"
+
+// Last: Xlib's macros (Status, None, Bool) would break the Qt headers.
+// clang-format off
+#include <X11/XKBlib.h>
+// clang-format on
+
+namespace tamsel::qt {
+
+namespace {
+
+// The icon has no window of its own for anyone to know it by; the record's
+// window field only has to match between add() and remove().
+constexpr std::uint32_t kIconWindow = 1;
+
+constexpr int kLeftButtonDown = 0x201;
+constexpr int kLeftDoubleClick = 0x203;
+constexpr int kRightButtonDown = 0x204;
+constexpr int kRightDoubleClick = 0x206;
+
+std::string systemError(const std::string& what, int code) {
+  return what + ": " + std::strerror(code);
+}
+
+bool privateFolder(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && path[0] == '/' && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
+
+// Creates the folder for this user alone where it is missing.
+bool makePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return privateFolder(path);
+}
+
+// A name for this X display: ":0.0" and ":0" are one session.
+std::string displayName() {
+  const char* display = std::getenv("DISPLAY");
+  std::string name = display ? display : "";
+  const auto colon = name.rfind(':');
+  const auto dot = name.rfind('.');
+  if (colon != std::string::npos && dot != std::string::npos && dot > colon) name.erase(dot);
+  std::string safe;
+  for (char c : name) safe += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+  return safe.empty() ? "none" : safe;
+}
+
+std::string hostName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return "localhost";
+  std::string safe;
+  for (const char* c = host; *c; ++c)
+    safe += (std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-') ? *c : '_';
+  return safe;
+}
+
+}  // namespace
+
+std::optional<int> ActivationDecoder::decode(Reason reason, std::chrono::milliseconds now,
+                                             std::chrono::milliseconds interval) {
+  switch (reason) {
+    case Reason::Trigger:
+      // StatusNotifierItem hosts report a double-click as two activations.
+      if (lastTrigger_ && now - *lastTrigger_ <= interval) {
+        lastTrigger_.reset();
+        return kLeftDoubleClick;
+      }
+      lastTrigger_ = now;
+      return kLeftButtonDown;
+    case Reason::DoubleClick:
+      // XEmbed trays report the first press as a Trigger before this: that one is spent.
+      lastTrigger_.reset();
+      return kLeftDoubleClick;
+    case Reason::Context:
+      return kRightButtonDown;
+    // No tray protocol reports a right double-click: the middle button stands in for it.
+    case Reason::Middle:
+      return kRightDoubleClick;
+    case Reason::Other:
+      break;
+  }
+  return std::nullopt;
+}
+
+QtNotifyIcon::QtNotifyIcon() {
+  QObject::connect(
+      &tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
+        ActivationDecoder::Reason reason = ActivationDecoder::Reason::Other;
+        switch (why) {
+          case QSystemTrayIcon::Trigger:
+            reason = ActivationDecoder::Reason::Trigger;
+            break;
+          case QSystemTrayIcon::DoubleClick:
+            reason = ActivationDecoder::Reason::DoubleClick;
+            break;
+          case QSystemTrayIcon::Context:
+            reason = ActivationDecoder::Reason::Context;
+            break;
+          case QSystemTrayIcon::MiddleClick:
+            reason = ActivationDecoder::Reason::Middle;
+            break;
+          default:
+            break;
+        }
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        const std::optional<int> message =
+            decoder_.decode(reason, now, std::chrono::milliseconds(QApplication::doubleClickInterval()));
+        if (message && listener_) listener_(*message);
+      });
+}
+
+QtNotifyIcon::~QtNotifyIcon() = default;
+
+std::uint32_t QtNotifyIcon::windowHandle() {
+  return kIconWindow;
+}
+
+std::uint32_t QtNotifyIcon::iconHandle(const std::string& resource) {
+  const QIcon icon = iconResource(resource);
+  if (icon.isNull())
+    throw PlatformError("Qt tray: no icon resource named \"" + resource + "\"");
+  const auto handle = static_cast<std::uint32_t>(icons_.size() + 1);
+  icons_[handle] = icon;
+  return handle;
+}
+
+std::string QtNotifyIcon::toSystemCodePage(const Text& text) {
+  return toQString(text).toLocal8Bit().toStdString();
+}
+
+bool QtNotifyIcon::add(const NotifyIconRecord& record) {
+  using namespace notify_icon;
+  if (read32(record, kCbSize) != record.size() || read32(record, kWindow) != kIconWindow) return false;
+  const std::uint32_t flags = read32(record, kFlags);
+  if (flags & kIconFlag) {
+    auto icon = icons_.find(read32(record, kIcon));
+    if (icon == icons_.end()) return false;
+    tray_.setIcon(icon->second);
+  }
+  if (flags & kTipFlag) {
+    const auto* tip = reinterpret_cast<const char*>(record.data() + kTip);
+    tray_.setToolTip(QString::fromLocal8Bit(tip, static_cast<qsizetype>(strnlen(tip, kTipBytes))));
+  }
+  shown_ = record;
+  // Without a tray now, Qt shows the icon when one appears.
+  tray_.show();
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool QtNotifyIcon::remove(const NotifyIconRecord& record) {
+  using namespace notify_icon;
+  if (!shown_ || read32(*shown_, kId) != read32(record, kId) ||
+      read32(*shown_, kWindow) != read32(record, kWindow))
+    return false;
+  tray_.hide();
+  shown_.reset();
+  return true;
+}
+
+bool QtNotifyIcon::bringToForeground() {
+  return true;
+}
+
+void QtNotifyIcon::listen(Listener listener) {
+  listener_ = std::move(listener);
+}
+
+LockFileInstance::~LockFileInstance() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string LockFileInstance::lockPath() const {
+  std::string folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && privateFolder(runtime)) {
+    folder = runtime;
+  } else {
+    // No private runtime folder: the user's own cache folder, never a shared one such as /tmp.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base =
+        cache && cache[0] == '/' ? cache : (home && home[0] == '/' ? std::string(home) + "/.cache" : "");
+    if (base.empty() || (!privateFolder(base) && mkdir(base.c_str(), 0700) != 0 && errno != EEXIST))
+      throw PlatformError("no private folder for the instance lock: XDG_RUNTIME_DIR and HOME are unset");
+    folder = base + "/tamsel";
+    if (!makePrivateFolder(folder))
+      throw PlatformError("the instance lock's folder " + folder + " is not private");
+  }
+  // The host too: a home folder may be shared between machines.
+  return folder + "/" + program_ + "-" + hostName() + "-" + displayName() + ".lock";
+}
+
+bool LockFileInstance::anotherRuns() {
+  if (fd_ >= 0) return false;
+  const std::string path = lockPath();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw PlatformError(systemError("cannot open the instance lock " + path, errno));
+  int result = 0;
+  while ((result = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == EWOULDBLOCK) return true;
+    throw PlatformError(systemError("cannot lock " + path, error));
+  }
+  // Held until the process ends; a process forked afterwards would share it, so the
+  // clipboard holder is forked before.
+  fd_ = fd;
+  return false;
+}
+
+void QtSounds::play(Sound sound) {
+  if (sound == Sound::Beep) {
+    QApplication::beep();
+    return;
+  }
+  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  Display* display = x11 ? x11->display() : nullptr;
+  if (!display) throw PlatformError("Qt sounds: not running on X11");
+  // A named bell at full volume: bell daemons can give it its own sound, and
+  // XKB bell notifications tell it from the plain beep.
+  const Atom name = XInternAtom(display, "MajorError", False);
+  if (!XkbBell(display, None, 100, name)) throw PlatformError("Qt sounds: the X server has no XKB bell");
+  XFlush(display);
+}
+
+ScreenMetrics QtScreen::metrics() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) throw PlatformError("Qt: no screen");
+  const auto tpp = static_cast<float>(forms::twipsPerPixel(windows_.dotsPerInch()));
+  const QRect geometry = screen->geometry();
+  return ScreenMetrics{static_cast<float>(geometry.width()) * tpp,
+                       static_cast<float>(geometry.height()) * tpp, tpp, tpp};
+}
+
+}  // namespace tamsel::qt

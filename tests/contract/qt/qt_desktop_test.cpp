@@ -1,0 +1,206 @@
+// The single-instance suite on lock files, the tray's activation mapping, and
+// the two sounds told apart through the X keyboard extension's bell
+// notifications, as any X client sees them.
+
+#include "platform/qt/qt_desktop.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "desktop_contract.h"
+#include "platform/qt/qt_window_system.h"
+
+// Last: Xlib's macros (Status, None, Bool) would break the Qt headers.
+// clang-format off
+#include <X11/XKBlib.h>
+// clang-format on
+
+namespace tamsel::contract {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A private runtime folder, as a login gives one.
+class LockFileEnvironment : public SingleInstanceEnvironment {
+ public:
+  LockFileEnvironment() {
+    EXPECT_TRUE(dir_.isValid());
+    chmod(dir_.path().toUtf8().constData(), 0700);
+    setenv("XDG_RUNTIME_DIR", dir_.path().toUtf8().constData(), 1);
+  }
+  std::unique_ptr<SingleInstance> open() override {
+    return std::make_unique<qt::LockFileInstance>("tamsel_contract");
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+std::unique_ptr<SingleInstanceEnvironment> makeLockFile() {
+  return std::make_unique<LockFileEnvironment>();
+}
+
+INSTANTIATE_TEST_SUITE_P(LockFile, SingleInstanceContract, ::testing::Values(&makeLockFile));
+// The Qt icon needs a tray host and an event loop: the end-to-end tests drive it in trayer.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NotifyIconContract);
+
+struct Folders {
+  QTemporaryDir runtime;
+  QTemporaryDir home;
+  std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+  Folders() {
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    unsetenv("XDG_CACHE_HOME");
+  }
+  ~Folders() {
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("HOME", savedHome.c_str(), 1);
+  }
+  std::string homeCache() const { return home.path().toStdString() + "/.cache/tamsel/"; }
+};
+
+TEST(LockFileInstance, PerDisplayInTheRuntimeFolder) {
+  Folders folders;
+  chmod(folders.runtime.path().toUtf8().constData(), 0700);
+  setenv("XDG_RUNTIME_DIR", folders.runtime.path().toUtf8().constData(), 1);
+  const std::string display = getenv("DISPLAY");
+  qt::LockFileInstance first("tamsel_contract");
+  EXPECT_EQ(first.lockPath().rfind(folders.runtime.path().toStdString() + "/", 0), 0u) << first.lockPath();
+  EXPECT_FALSE(first.anotherRuns());
+  // Another display of the same user is another session.
+  setenv("DISPLAY", ":4242", 1);
+  qt::LockFileInstance other("tamsel_contract");
+  EXPECT_FALSE(other.anotherRuns());
+  setenv("DISPLAY", (display + ".0").c_str(), 1);
+  qt::LockFileInstance sameScreen("tamsel_contract");
+  EXPECT_TRUE(sameScreen.anotherRuns()) << "the screen number names no other session";
+  setenv("DISPLAY", display.c_str(), 1);
+}
+
+TEST(LockFileInstance, NoSharedOrMissingRuntimeFolderFallsBackToTheUsersCache) {
+  Folders folders;
+  chmod(folders.runtime.path().toUtf8().constData(), 0777);  // as /tmp is: anyone could plant the lock
+  for (bool set : {true, false}) {
+    if (set) {
+      setenv("XDG_RUNTIME_DIR", folders.runtime.path().toUtf8().constData(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    qt::LockFileInstance instance("tamsel_contract");
+    EXPECT_EQ(instance.lockPath().rfind(folders.homeCache(), 0), 0u) << instance.lockPath();
+    EXPECT_FALSE(instance.anotherRuns());
+    struct stat info {};
+    ASSERT_EQ(stat(folders.homeCache().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+}
+
+TEST(ActivationDecoder, EachDoubleClickOnceWhateverTheHost) {
+  using Reason = qt::ActivationDecoder::Reason;
+  struct Step {
+    Reason reason;
+    int atMs;
+  };
+  struct Case {
+    const char* host;
+    std::vector<Step> steps;
+    std::vector<int> messages;
+  };
+  for (const Case& c : {
+           Case{"XEmbed double-click: Trigger, DoubleClick",
+                {{Reason::Trigger, 0}, {Reason::DoubleClick, 150}},
+                {0x201, 0x203}},
+           Case{"StatusNotifierItem: two activations",
+                {{Reason::Trigger, 0}, {Reason::Trigger, 150}},
+                {0x201, 0x203}},
+           Case{"two activations too far apart",
+                {{Reason::Trigger, 0}, {Reason::Trigger, 401}},
+                {0x201, 0x201}},
+           Case{"one activation", {{Reason::Trigger, 0}}, {0x201}},
+           Case{"XEmbed double-click then a click",
+                {{Reason::Trigger, 0}, {Reason::DoubleClick, 100}, {Reason::Trigger, 200}},
+                {0x201, 0x203, 0x201}},
+           Case{
+               "four activations: two double-clicks",
+               {{Reason::Trigger, 0}, {Reason::Trigger, 100}, {Reason::Trigger, 200}, {Reason::Trigger, 300}},
+               {0x201, 0x203, 0x201, 0x203}},
+           Case{"right press, middle click", {{Reason::Context, 0}, {Reason::Middle, 10}}, {0x204, 0x206}},
+           Case{"unknown", {{Reason::Other, 0}}, {}},
+       }) {
+    qt::ActivationDecoder decoder;
+    std::vector<int> messages;
+    for (const Step& step : c.steps)
+      if (auto message = decoder.decode(step.reason, std::chrono::milliseconds(step.atMs), 400ms))
+        messages.push_back(*message);
+    EXPECT_EQ(messages, c.messages) << c.host;
+  }
+}
+
+// Bell notifications as another X client receives them.
+class BellListener {
+ public:
+  BellListener() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    ok_ = XkbQueryExtension(display_, &opcode, &event_, &error, &major, &minor) &&
+          XkbSelectEvents(display_, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    XSync(display_, False);
+  }
+  ~BellListener() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return ok_; }
+  // The names of the next `count` bells, "" for an unnamed one; bounded.
+  std::vector<std::string> next(std::size_t count) {
+    std::vector<std::string> names;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (names.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (!XPending(display_)) {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        poll(&fd, 1, 100);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != event_) continue;
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (xkb.any.xkb_type != XkbBellNotify) continue;
+      char* name = xkb.bell.name != None ? XGetAtomName(display_, xkb.bell.name) : nullptr;
+      names.push_back(name ? name : "");
+      if (name) XFree(name);
+    }
+    return names;
+  }
+
+ private:
+  Display* display_;
+  int event_ = 0;
+  bool ok_ = false;
+};
+
+TEST(QtSounds, ErrorSoundIsToldApartFromTheBeep) {
+  static char program[] = "tamsel_contract_qt_tests";
+  qt::QtWindowSystem windows(program, QStringLiteral("test"));
+  BellListener bells;
+  ASSERT_TRUE(bells.ok()) << "the test display has XKB";
+  qt::QtSounds sounds;
+  sounds.play(Sounds::Sound::Beep);
+  sounds.play(Sounds::Sound::Error);
+  sounds.play(Sounds::Sound::Beep);
+  EXPECT_EQ(bells.next(3), (std::vector<std::string>{"", "MajorError", ""}));
+
+  // The screen the same way the window builder measures it.
+  const ScreenMetrics metrics = qt::QtScreen(windows).metrics();
+  EXPECT_EQ(metrics.twipsPerPixelX, 15.0f) << "the test display is at 96 DPI";
+  EXPECT_GT(metrics.width, 0.0f);
+}
+
+}  // namespace
+}  // namespace tamsel::contract

@@ -1,0 +1,93 @@
+// The notification-icon and single-instance suites against the real shell
+// (Wine's explorer in the tests' session) and the session's Local\ namespace.
+
+#include "platform/win32/win32_desktop.h"
+
+#include <shellapi.h>
+#include <windows.h>
+
+#include "desktop_contract.h"
+
+namespace tamsel::contract {
+namespace {
+
+using ShellNotifyIconA = BOOL(WINAPI*)(DWORD, void*);
+
+// The shell, called as any other program calls it.
+BOOL callShell(DWORD message, const NotifyIconRecord& record) {
+  static const auto notify = reinterpret_cast<ShellNotifyIconA>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"shell32.dll"), "Shell_NotifyIconA")));
+  NotifyIconRecord copy = record;
+  return notify(message, copy.data());
+}
+
+class ShellEnvironment : public NotifyIconEnvironment {
+ public:
+  NotifyIcon& icon() override { return icon_; }
+  std::uint32_t someIcon() override {
+    return static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(LoadIconW(nullptr, IDI_APPLICATION)));
+  }
+  // Only an icon the shell has can be modified.
+  bool shown(const NotifyIconRecord& record) override { return callShell(NIM_MODIFY, record) != FALSE; }
+  void restartShell(const NotifyIconRecord& record) override {
+    callShell(NIM_DELETE, record);
+    // As Explorer announces itself: to every top-level window.
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  }
+  void sendFromShell(const NotifyIconRecord& record, int mouseMessage) override {
+    PostMessageW(icon_.window(), notify_icon::read32(record, notify_icon::kCallbackMessage),
+                 notify_icon::read32(record, notify_icon::kId), static_cast<LPARAM>(mouseMessage));
+  }
+  // What the shell and the broadcast posted is already in this thread's queue: handling the queue
+  // until it is empty handles it all.
+  bool settle(const std::function<bool()>& done) override {
+    MSG message;
+    for (int handled = 0; !done() && handled < 10000 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+         ++handled)
+      DispatchMessageW(&message);
+    return done();
+  }
+
+ private:
+  win32::Win32NotifyIcon icon_;
+};
+
+class MutexEnvironment : public SingleInstanceEnvironment {
+ public:
+  std::unique_ptr<SingleInstance> open() override {
+    return std::make_unique<win32::Win32SingleInstance>("tamsel_contract");
+  }
+};
+
+std::unique_ptr<NotifyIconEnvironment> makeShell() {
+  return std::make_unique<ShellEnvironment>();
+}
+std::unique_ptr<SingleInstanceEnvironment> makeMutex() {
+  return std::make_unique<MutexEnvironment>();
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32, NotifyIconContract, ::testing::Values(&makeShell));
+INSTANTIATE_TEST_SUITE_P(Win32, SingleInstanceContract, ::testing::Values(&makeMutex));
+
+TEST(Win32NotifyIcon, WindowIsATopLevelWindowNeverShown) {
+  win32::Win32NotifyIcon icon;
+  const HWND window = icon.window();
+  EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow()) << "message-only windows miss broadcasts";
+  EXPECT_FALSE(IsWindowVisible(window));
+}
+
+TEST(Win32NotifyIcon, TipInTheJapaneseCodePage) {
+  win32::Win32NotifyIcon icon;
+  ASSERT_EQ(GetACP(), 932u) << "the tests' session runs in the Japanese locale";
+  EXPECT_EQ(icon.toSystemCodePage(u"日本"), "\x93\xfa\x96\x7b");
+}
+
+TEST(Win32Screen, TwipsFromPixelsAndDpi) {
+  const ScreenMetrics metrics = win32::Win32Screen().metrics();
+  EXPECT_EQ(metrics.twipsPerPixelX, 15.0f) << "the tests' display is at 96 DPI";
+  EXPECT_EQ(metrics.width, static_cast<float>(GetSystemMetrics(SM_CXSCREEN)) * 15.0f);
+  EXPECT_EQ(metrics.height, static_cast<float>(GetSystemMetrics(SM_CYSCREEN)) * 15.0f);
+}
+
+}  // namespace
+}  // namespace tamsel::contract

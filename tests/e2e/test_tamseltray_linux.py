@@ -1,0 +1,187 @@
+"""End-to-end tests of the Linux tamseltray: the real program on a private X
+display with trayer as its XEmbed tray, driven with xdotool at the docked
+icon and checked with xclip, xwininfo and the tray's window tree."""
+
+import os
+import signal
+import unittest
+
+import harness
+from test_copy_linux import RECORD, key_file_value
+
+TRAY = harness.LINUX_BIN / "tamseltray"
+# Form1's client area, 3090 x 1935 twips, at 96 DPI.
+CLIENT = (206, 129)
+# The buttons reach below the client area (top 1750, height 375 twips): aim at
+# the middle of the part that shows.
+BUTTON_Y = (1750 + (1935 - 1750) // 2) // 15
+OK_X = (600 + 1095 // 2) // 15
+END_X = (1800 + 1095 // 2) // 15
+SCREEN = "tamseltray-linux"
+WAIT = 20
+
+
+class TamseltrayOnLinux(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "trayer", "xclip", "xdotool", "xwininfo", "xprop", "import")
+        if not TRAY.exists():
+            raise unittest.SkipTest(f"{TRAY} is not built (cmake --build --preset linux)")
+
+    def setUp(self):
+        self.display = harness.Display().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.config = self.display.env["XDG_CONFIG_HOME"]
+        self.tray = harness.Trayer(self.display).start()
+
+    def write_record(self, text):
+        with open(os.path.join(self.config, RECORD), "w", encoding="utf-8") as f:
+            f.write(f"[Text]\nData={key_file_value(text)}\n")
+
+    def start(self):
+        proc = self.display.start([str(TRAY)])
+        # Whatever happens, nothing of it is left running.
+        self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+        icons = self.tray.wait_icons(1, "the tray icon")
+        return proc, icons[0]
+
+    def click_icon(self, icon, button, repeat=1):
+        x, y = self.tray.centre(icon)
+        argv = ["xdotool", "mousemove", str(x), str(y), "click"]
+        if repeat > 1:
+            argv += ["--repeat", str(repeat), "--delay", "80"]
+        self.display.run(argv + [str(button)])
+
+    def info_window(self, proc):
+        # Only this program has a window of that name (xdotool ORs a name with a pid).
+        found = self.display.windows(name="^ViruZiva Sample$")
+        return found[0] if found else None
+
+    def open_menu(self, proc, icon):
+        self.click_icon(icon, 3)
+        return harness.wait_until(lambda: harness.popup_menus(self.display, proc.pid), WAIT,
+                                  "the pop-up menu")[0]
+
+    def choose(self, keys):
+        # Qt's pop-up menus take keys: Down selects the first item, Up the last.
+        self.display.run(["xdotool", "key", "--delay", "50"] + keys)
+
+    def show_info_window(self, proc, icon):
+        self.open_menu(proc, icon)
+        self.choose(["Down", "Return"])
+        window = harness.wait_until(lambda: self.info_window(proc), WAIT, "the information window")
+        harness.wait_until(lambda: not harness.popup_menus(self.display, proc.pid), WAIT, "the menu to close")
+        return window
+
+    def wait_end(self, proc):
+        harness.wait_until(lambda: harness.process_ended(proc), WAIT, "tamseltray to end")
+        return proc.returncode
+
+    # -- behaviour -------------------------------------------------------------
+
+    def test_left_double_click_stamps_the_text_saved_meanwhile_without_a_restart(self):
+        self.write_record("最初の テキスト")
+        self.display.set_clipboard("earlier")
+        proc, icon = self.start()
+        self.assertIsNone(self.info_window(proc), "the window stays hidden at start")
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(lambda: self.display.clipboard() == "最初の テキスト", WAIT, "the first stamp")
+        self.write_record("二番目")
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(lambda: self.display.clipboard() == "二番目", WAIT, "the second stamp")
+        self.assertIsNone(proc.poll())
+
+    def test_a_single_left_click_stamps_nothing(self):
+        self.write_record("stamped")
+        self.display.set_clipboard("earlier")
+        proc, icon = self.start()
+        self.click_icon(icon, 1)
+        # The menu is the barrier: opened after the click was handled.
+        menu = self.open_menu(proc, icon)
+        self.display.run(["xdotool", "key", "Escape"])
+        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid),
+                           WAIT, "the menu to close")
+        self.assertEqual(self.display.clipboard(), "earlier")
+
+    def test_menu_shows_the_information_window_and_ok_hides_it(self):
+        proc, icon = self.start()
+        menu = self.open_menu(proc, icon)
+        x, y, width, height = self.display.geometry(menu)
+        self.display.screenshot(SCREEN + "-menu")
+        self.assertGreater(height, 2 * width // 10, "three rows: two items and a separator")
+        self.choose(["Down", "Return"])
+        window = harness.wait_until(lambda: self.info_window(proc), WAIT, "the information window")
+        self.display.screenshot(SCREEN + "-window")
+        x, y, width, height = self.display.geometry(window)
+        # The menu bar went with the menus; the window kept its size, so the
+        # client area took the bar's height.
+        self.assertEqual(width, CLIENT[0])
+        self.assertGreater(height, CLIENT[1])
+        self.assertLess(height, CLIENT[1] + 40)
+        # Centred by start-up (the frame's size is not known before the first show).
+        self.assertLessEqual(abs(x + width / 2 - 640), 12)
+        self.assertLessEqual(abs(y + height / 2 - 512), 40)
+        self.display.run(["xdotool", "mousemove", str(x + OK_X), str(y + BUTTON_Y), "click", "1"])
+        harness.wait_until(lambda: self.info_window(proc) is None, WAIT, "OK to hide the window")
+        self.assertIsNone(proc.poll())
+        self.assertEqual(len(self.tray.icons()), 1, "the icon stays")
+
+    def test_middle_button_shows_the_window(self):
+        proc, icon = self.start()
+        self.click_icon(icon, 2)
+        harness.wait_until(lambda: self.info_window(proc), WAIT, "the information window")
+
+    def test_exit_item_ends_the_program_and_removes_the_icon(self):
+        proc, icon = self.start()
+        self.open_menu(proc, icon)
+        self.choose(["Up", "Return"])
+        self.assertEqual(self.wait_end(proc), 0)
+        self.tray.wait_icons(0, "the icon to go")
+
+    def test_end_button_and_close_box_end_the_program_and_remove_the_icon(self):
+        for how in ("button", "close box"):
+            with self.subTest(how):
+                proc, icon = self.start()
+                window = self.show_info_window(proc, icon)
+                if how == "button":
+                    x, y, _, _ = self.display.geometry(window)
+                    self.display.run(["xdotool", "mousemove", str(x + END_X), str(y + BUTTON_Y), "click", "1"])
+                else:
+                    # openbox closes the active window on Alt+F4, as its close button does.
+                    self.display.run(["xdotool", "windowactivate", "--sync", str(window), "key", "alt+F4"])
+                self.assertEqual(self.wait_end(proc), 0)
+                self.tray.wait_icons(0, "the icon to go")
+
+    def test_a_second_start_ends_at_once_and_the_first_keeps_its_single_icon(self):
+        first, icon = self.start()
+        second = self.display.start([str(TRAY)])
+        self.assertEqual(self.wait_end(second), 0)
+        self.assertIsNone(first.poll())
+        self.assertEqual(self.tray.icons(), [icon])
+
+    def test_pointer_across_a_widened_window_at_pixel_515_does_nothing(self):
+        self.write_record("stamped")
+        self.display.set_clipboard("earlier")
+        proc, icon = self.start()
+        window = self.show_info_window(proc, icon)
+        self.display.run(["xdotool", "windowsize", "--sync", str(window), "700", str(CLIENT[1])])
+        harness.wait_until(lambda: self.display.geometry(window)[2] == 700, WAIT, "the wider window")
+        for x in (514, 515, 516, 517, 518, 519, 600):
+            self.display.run(["xdotool", "mousemove", "--window", str(window), str(x), "20"])
+        self.assertEqual(harness.popup_menus(self.display, proc.pid), [], "no menu opened")
+        # OK is the barrier: its click is handled after the movement was.
+        x, y, _, _ = self.display.geometry(window)
+        self.display.run(["xdotool", "mousemove", str(x + OK_X), str(y + BUTTON_Y), "click", "1"])
+        harness.wait_until(lambda: self.info_window(proc) is None, WAIT, "OK to hide the window")
+        self.assertEqual(self.display.clipboard(), "earlier")
+
+    def test_the_icon_comes_back_when_the_tray_restarts(self):
+        proc, _ = self.start()
+        self.tray.stop()
+        self.tray.start()
+        self.tray.wait_icons(1, "the icon in the new tray")
+        self.assertIsNone(proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()

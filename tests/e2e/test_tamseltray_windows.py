@@ -1,0 +1,196 @@
+"""tamseltray.exe under Wine in the Japanese locale, with trayer as the X
+tray that Wine's desktop process docks the icon into: driven with xdotool at
+the docked icon and at the pop-up menu's rows (keys do not reach Wine's
+pop-ups while a window manager runs), checked with xclip, the window tree
+and `wine reg`."""
+
+import os
+import signal
+import subprocess
+import unittest
+
+import harness
+import wine
+
+EXE = harness.WINDOWS_BIN / "tamseltray.exe"
+TASKBAR = harness.WINDOWS_BIN / "taskbar.exe"
+RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
+CLIENT = (206, 129)  # 3090 x 1935 twips at 96 DPI
+# The buttons reach below the client area (top 1750, height 375 twips): aim at
+# the middle of the part that shows.
+BUTTON_Y = (1750 + (1935 - 1750) // 2) // 15
+OK_X = (600 + 1095 // 2) // 15
+END_X = (1800 + 1095 // 2) // 15
+SCREEN = "tamseltray-windows"
+WAIT = 60  # Wine is slow on a loaded machine
+
+
+class TamseltrayUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "trayer", "xclip", "xdotool", "xwininfo", "xprop", "import",
+                        "wine", "wineserver")
+        if not EXE.exists():
+            raise unittest.SkipTest(f"{EXE} is not built (cmake --build --preset windows)")
+        cls.display = harness.Display().__enter__()
+        try:
+            # The tray first: Wine's desktop docks icons into the tray it finds.
+            cls.tray = harness.Trayer(cls.display).start()
+            cls.session = wine.WineSession(cls.display).__enter__()
+        except BaseException:
+            cls.display.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.display.__exit__(None, None, None)
+
+    def setUp(self):
+        self.session.reg_delete(RECORD_KEY)
+
+    # -- helpers ---------------------------------------------------------------
+
+    def start(self):
+        proc = self.session.start_program("tamseltray")
+        self.addCleanup(self.stop, proc)
+        icons = self.tray.wait_icons(1, "the tray icon", WAIT)
+        return proc, icons[0]
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(timeout=10)
+        # The next test starts with an empty tray.
+        self.tray.wait_icons(0, "the icon of an ended program to go", WAIT)
+
+    def wait_end(self, proc):
+        harness.wait_until(lambda: harness.process_ended(proc), WAIT, "tamseltray.exe to end")
+        return proc.returncode
+
+    def click_icon(self, icon, button, repeat=1):
+        x, y = self.tray.centre(icon)
+        argv = ["xdotool", "mousemove", str(x), str(y), "click"]
+        if repeat > 1:
+            argv += ["--repeat", str(repeat), "--delay", "80"]
+        self.display.run(argv + [str(button)])
+
+    def info_window(self):
+        found = self.display.windows(name="^ViruZiva Sample$")
+        return found[0] if found else None
+
+    def open_menu(self, proc, icon):
+        self.click_icon(icon, 3)
+        return harness.wait_until(lambda: harness.popup_menus(self.display, proc.pid), WAIT,
+                                  "the pop-up menu")[0]
+
+    def choose(self, proc, menu, row):
+        """Clicks a row of the pop-up: 0 "バージョン情報...", 2 "このソフトの終了" (1 is the separator)."""
+        x, y, width, height = self.display.geometry(menu)
+        # The rows: two items of one height and a thinner separator between them.
+        at = {0: 0.2, 2: 0.8}[row]
+        self.display.run(["xdotool", "mousemove", str(x + width // 2), str(int(y + height * at)),
+                          "click", "1"])
+        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid),
+                           WAIT, "the menu to close")
+
+    def show_info_window(self, proc, icon):
+        self.choose(proc, self.open_menu(proc, icon), 0)
+        return harness.wait_until(self.info_window, WAIT, "the information window")
+
+    def click_button(self, window, x):
+        left, top, _, _ = self.display.geometry(window)
+        self.display.run(["xdotool", "mousemove", str(left + x), str(top + BUTTON_Y), "click", "1"])
+
+    def taskbar(self, command):
+        status, output = wine.wine_command(["wine", str(TASKBAR), command], self.session.env)
+        self.assertEqual(status, 0, output)
+
+    # -- behaviour -------------------------------------------------------------
+
+    def test_left_double_click_stamps_the_text_saved_meanwhile_without_a_restart(self):
+        self.session.reg_add(RECORD_KEY, "Data", "最初の テキスト")
+        self.display.set_clipboard("earlier")
+        proc, icon = self.start()
+        self.assertIsNone(self.info_window(), "the window stays hidden at start")
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(lambda: self.display.clipboard() == "最初の テキスト", WAIT, "the first stamp")
+        self.session.reg_add(RECORD_KEY, "Data", "二番目")
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(lambda: self.display.clipboard() == "二番目", WAIT, "the second stamp")
+        self.assertIsNone(proc.poll())
+
+    def test_menu_shows_the_information_window_and_ok_hides_it(self):
+        proc, icon = self.start()
+        menu = self.open_menu(proc, icon)
+        self.display.screenshot(SCREEN + "-menu")
+        self.choose(proc, menu, 0)
+        window = harness.wait_until(self.info_window, WAIT, "the information window")
+        self.display.screenshot(SCREEN + "-window")
+        x, y, width, height = self.display.geometry(window)
+        # The menu bar went with the menus; the window kept its size, so the
+        # client area took the bar's height.
+        self.assertEqual(width, CLIENT[0])
+        self.assertGreater(height, CLIENT[1])
+        self.assertLess(height, CLIENT[1] + 40)
+        # Centred by start-up on the outer size with the menu bar still shown:
+        # the client's centre a little below the screen's.
+        self.assertLessEqual(abs(x + width / 2 - 640), 12)
+        self.assertLessEqual(abs(y + height / 2 - 512), 40)
+        self.click_button(window, OK_X)
+        harness.wait_until(lambda: self.info_window() is None, WAIT, "OK to hide the window")
+        self.assertIsNone(proc.poll())
+        self.assertEqual(len(self.tray.icons()), 1, "the icon stays")
+
+    def test_exit_item_ends_the_program_and_removes_the_icon(self):
+        proc, icon = self.start()
+        self.choose(proc, self.open_menu(proc, icon), 2)
+        self.assertEqual(self.wait_end(proc), 0)
+        self.tray.wait_icons(0, "the icon to go", WAIT)
+
+    def test_end_button_and_close_box_end_the_program_and_remove_the_icon(self):
+        for how in ("button", "close box"):
+            with self.subTest(how):
+                proc, icon = self.start()
+                window = self.show_info_window(proc, icon)
+                if how == "button":
+                    self.click_button(window, END_X)
+                else:
+                    # openbox closes the active window on Alt+F4, as its close button does.
+                    self.display.run(["xdotool", "windowactivate", "--sync", str(window), "key", "alt+F4"])
+                self.assertEqual(self.wait_end(proc), 0)
+                self.tray.wait_icons(0, "the icon to go", WAIT)
+
+    def test_a_second_start_ends_at_once_and_the_first_keeps_its_single_icon(self):
+        first, icon = self.start()
+        second = self.session.start_program("tamseltray")
+        self.assertEqual(self.wait_end(second), 0)
+        self.assertIsNone(first.poll())
+        self.assertEqual(self.tray.icons(), [icon])
+
+    def test_pointer_across_a_widened_window_at_pixel_515_does_nothing(self):
+        self.session.reg_add(RECORD_KEY, "Data", "stamped")
+        self.display.set_clipboard("earlier")
+        proc, icon = self.start()
+        window = self.show_info_window(proc, icon)
+        self.display.run(["xdotool", "windowsize", "--sync", str(window), "700", str(CLIENT[1])])
+        harness.wait_until(lambda: self.display.geometry(window)[2] == 700, WAIT, "the wider window")
+        for x in (514, 515, 516, 517, 518, 519, 600):
+            self.display.run(["xdotool", "mousemove", "--window", str(window), str(x), "20"])
+        # OK is the barrier: its click is handled after the movement was.
+        self.click_button(window, OK_X)
+        harness.wait_until(lambda: self.info_window() is None, WAIT, "OK to hide the window")
+        self.assertEqual(harness.popup_menus(self.display, proc.pid), [], "no menu opened")
+        self.assertEqual(self.display.clipboard(), "earlier")
+
+    def test_taskbar_created_brings_a_lost_icon_back(self):
+        proc, _ = self.start()
+        self.taskbar("forget")
+        self.tray.wait_icons(0, "the shell to lose the icon", WAIT)
+        self.taskbar("broadcast")
+        self.tray.wait_icons(1, "the icon to come back", WAIT)
+        self.assertIsNone(proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()

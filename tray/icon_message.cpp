@@ -1,0 +1,31 @@
+#include "tray/icon_message.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tamsel::tray {
+
+std::optional<std::int32_t> toInt32(double value) {
+  // Written so that NaN fails too.
+  if (!(value >= -2147483648.5 && value < 2147483647.5)) return std::nullopt;
+  // The default rounding mode rounds halves to even; lround and casts do not.
+  return static_cast<std::int32_t>(std::nearbyint(value));
+}
+
+std::optional<std::int32_t> iconMessageNumber(float x, float twipsPerPixel) {
+  const std::optional<std::int32_t> dividend = toInt32(x);
+  const std::optional<std::int32_t> divisor = toInt32(twipsPerPixel);
+  if (!dividend || !divisor || *divisor == 0) return std::nullopt;
+  // The one quotient beyond 32 bits.
+  if (*dividend == std::numeric_limits<std::int32_t>::min() && *divisor == -1) return std::nullopt;
+  return *dividend / *divisor;
+}
+
+forms::EventArgs iconNotification(int mouseMessage, float twipsPerPixel) {
+  forms::EventArgs args;
+  args.x = static_cast<float>(mouseMessage) * twipsPerPixel;
+  args.fromNotifyIcon = true;
+  return args;
+}
+
+}  // namespace tamsel::tray
