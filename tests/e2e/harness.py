@@ -422,6 +422,15 @@ def ended_before(test, watch, start, what):
     raise TickCameFirst(f"copy had ended before {what}")
 
 
+# The Linux record: a key file in the config folder, [Text] Data=...
+RECORD = "tasmel_nadro.ini"
+
+
+def write_record(config, text):
+    """Writes the record into the folder `config` as another program would."""
+    (pathlib.Path(config) / RECORD).write_text(f"[Text]\nData={key_file_value(text)}\n", encoding="utf-8")
+
+
 def key_file_value(text):
     """A value as another program writes it into a key file: with the format's escapes."""
     escaped = text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r")

@@ -17,7 +17,7 @@ import unittest
 import harness
 
 COPY = harness.LINUX_BIN / "copy"
-RECORD = "tasmel_nadro.ini"
+RECORD = harness.RECORD
 PR_SET_CHILD_SUBREAPER = 36
 IN_OPEN = 0x20
 IN_NONBLOCK = 0o4000
@@ -97,7 +97,7 @@ class CopyLinuxTest(unittest.TestCase):
     # --- helpers -------------------------------------------------------------
 
     def write_record(self, text):
-        (self.config / RECORD).write_text(f"[Text]\nData={harness.key_file_value(text)}\n", encoding="utf-8")
+        harness.write_record(self.config, text)
 
     def start_copy(self):
         proc = self.display.start([str(COPY)])

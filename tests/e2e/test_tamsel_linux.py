@@ -12,7 +12,7 @@ import harness
 
 TAMSEL = harness.LINUX_BIN / "tamsel"
 COPY = harness.LINUX_BIN / "copy"
-RECORD = "tasmel_nadro.ini"
+RECORD = harness.RECORD
 PR_SET_CHILD_SUBREAPER = 36
 MWM_FUNC_ALL, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x1, 0x8, 0x10
 # Twips at 96 DPI: 15 per pixel.
@@ -60,7 +60,7 @@ class TamselLinuxTest(unittest.TestCase):
         return None
 
     def write_record(self, text):
-        (self.config / RECORD).write_text(f"[Text]\nData={harness.key_file_value(text)}\n", encoding="utf-8")
+        harness.write_record(self.config, text)
 
     def start(self):
         proc = self.display.start([str(TAMSEL)])

@@ -7,7 +7,6 @@ import signal
 import unittest
 
 import harness
-from test_copy_linux import RECORD, key_file_value
 
 TRAY = harness.LINUX_BIN / "tamseltray"
 # Form1's client area, 3090 x 1935 twips, at 96 DPI.
@@ -35,8 +34,7 @@ class TamseltrayOnLinux(unittest.TestCase):
         self.tray = harness.Trayer(self.display).start()
 
     def write_record(self, text):
-        with open(os.path.join(self.config, RECORD), "w", encoding="utf-8") as f:
-            f.write(f"[Text]\nData={key_file_value(text)}\n")
+        harness.write_record(self.config, text)
 
     def start(self):
         proc = self.display.start([str(TRAY)])
