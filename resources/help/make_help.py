@@ -329,6 +329,7 @@ DECOMPRESSED_BLOCK = 0x4000
 BLOCK_CAPACITY = (TOPIC_BLOCK_SIZE - BLOCK_HEADER_SIZE) // 9 * 8
 LINK_HEADER_SIZE = 21
 NONE = 0xFFFFFFFF
+BROWSE_BUTTONS = b"BrowseButtons()\0"
 
 
 def literal_lz77(data):
@@ -361,7 +362,9 @@ def build_topics(pages):
     """pages: [(title, [Paragraph])]. Returns (|TOPIC bytes, [topic offset per page])."""
     links = []
     for number, (title, paragraphs) in enumerate(pages):
-        links.append(Link(2, b"\0" * 28, encode(title) + b"\0", topic=number))
+        # Each topic names the browse buttons again: a viewer may rebuild its
+        # button bar for every topic it shows.
+        links.append(Link(2, b"\0" * 28, encode(title) + b"\0" + BROWSE_BUTTONS, topic=number))
         for paragraph in paragraphs:
             data1, data2, length = paragraph.record()
             links.append(Link(0x20, data1, data2, length))
@@ -457,7 +460,6 @@ def system_file(document, contents_offset):
         record(1, caption + b"\0"),
         record(2, encode(COPYRIGHT) + b"\0"),
         record(3, struct.pack("<I", contents_offset)),
-        record(4, b"BrowseButtons()\0"),
         record(6, window),
         record(9, struct.pack("<4H", LCID_JAPANESE, 0, 0, 0)),
         record(10, encode(CNT_NAME) + b"\0"),
