@@ -1,0 +1,97 @@
+// Test tool: prints, as UTF-8, the caption of the top-level window whose
+// caption is the first argument, then the text of each rich-edit control in
+// it, each after a line "--". The text is what the window's own program put
+// there, asked for with WM_GETTEXT as any other program could.
+//   windowtext CAPTION            print
+//   windowtext CAPTION BUTTON     click the window's button BUTTON ("&" ignored) instead
+// Exit status 1 when no such window (or button) exists.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring windowText(HWND window) {
+  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  // Twice the room: Wine hands an ANSI control (the viewer's RichEdit20A) our
+  // count as its byte count, and code page 932 takes two bytes a character.
+  std::wstring text((static_cast<size_t>(length) + 1) * 2, L'\0');
+  const LRESULT copied = SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                      reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(copied));
+  return text;
+}
+
+BOOL CALLBACK printRichEdit(HWND child, LPARAM) {
+  wchar_t className[64] = {};
+  GetClassNameW(child, className, 64);
+  if (std::wstring(className).find(L"RichEdit") == 0 ||
+      std::wstring(className).find(L"RICHEDIT") == 0) {
+    const std::string text = utf8(windowText(child));
+    std::printf("--\n");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::printf("\n");
+  }
+  return TRUE;
+}
+
+std::wstring withoutAccessMark(std::wstring text) {
+  std::wstring out;
+  for (wchar_t c : text)
+    if (c != L'&') out += c;
+  return out;
+}
+
+struct ButtonSearch {
+  std::wstring caption;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK findButton(HWND child, LPARAM parameter) {
+  auto* search = reinterpret_cast<ButtonSearch*>(parameter);
+  wchar_t className[64] = {};
+  GetClassNameW(child, className, 64);
+  if (lstrcmpiW(className, L"Button") == 0 &&
+      withoutAccessMark(windowText(child)) == search->caption) {
+    search->found = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments == nullptr || count < 2 || count > 3) {
+    std::fprintf(stderr, "usage: windowtext CAPTION [BUTTON]\n");
+    return 2;
+  }
+  HWND window = FindWindowW(nullptr, arguments[1]);
+  if (window == nullptr) return 1;
+  if (count == 3) {
+    ButtonSearch search{withoutAccessMark(arguments[2])};
+    EnumChildWindows(window, findButton, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) return 1;
+    SendMessageW(search.found, BM_CLICK, 0, 0);
+    return 0;
+  }
+  const std::string caption = utf8(windowText(window));
+  std::fwrite(caption.data(), 1, caption.size(), stdout);
+  std::printf("\n");
+  EnumChildWindows(window, printRichEdit, 0);
+  return 0;
+}
