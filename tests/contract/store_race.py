@@ -211,7 +211,7 @@ def run_linux(exe):
                 if proc.poll() is None:
                     proc.kill()
                 proc.wait(timeout=10)
-    left = wine.reap_orphans()
+    left = harness.reap_children(timeout=15)
     if left:
         raise Failure(f"processes left behind: {left}")
 
