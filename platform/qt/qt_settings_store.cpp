@@ -1,13 +1,19 @@
 #include "platform/qt/qt_settings_store.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "forms/failure.h"
 #include "platform/qt/qt_text.h"
@@ -37,30 +43,80 @@ std::string describe(const QString& path, const std::string& what) {
 constexpr GKeyFileFlags kKeepAll =
     static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
 
+// A record is a few lines; anything near this size is not one, and reading
+// it whole would only tie up memory.
+constexpr off_t kRecordBound = 16 * 1024 * 1024;
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The file's bytes, or nothing when there is no file. Only a regular file of
+// at most kRecordBound bytes is read: a FIFO would block the read for good,
+// and a link to a device would never end.
+std::optional<std::string> readRecordFile(const QString& path, mode_t* mode) {
+  const Descriptor file{open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  const int fd = file.fd;
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw PlatformError(describe(path, g_strerror(errno)));
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0) throw PlatformError(describe(path, g_strerror(errno)));
+  if (!S_ISREG(status.st_mode)) throw PlatformError(describe(path, "not a regular file"));
+  if (status.st_size > kRecordBound) throw PlatformError(describe(path, "too large for a settings record"));
+  if (mode) *mode = status.st_mode & 07777;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw PlatformError(describe(path, g_strerror(errno)));
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    // It may grow while we read.
+    if (bytes.size() > static_cast<std::size_t>(kRecordBound))
+      throw PlatformError(describe(path, "too large for a settings record"));
+  }
+}
+
 // The file as it is now, or nullptr when there is none. Throws when it exists
 // but is not a UTF-8 key file: reading it would change the text, and saving
-// over it would lose what it holds.
-KeyFile load(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
-  gchar* raw = nullptr;
-  gsize size = 0;
-  GError* rawError = nullptr;
-  if (!g_file_get_contents(name.constData(), &raw, &size, &rawError)) {
-    const Error error(rawError);
-    if (error->domain == G_FILE_ERROR && error->code == G_FILE_ERROR_NOENT) return nullptr;
-    throw PlatformError(describe(path, error->message));
-  }
-  const Chars contents(raw);
+// over it would lose what it holds. `mode` gets the file's permission bits.
+KeyFile load(const QString& path, mode_t* mode = nullptr) {
+  std::optional<std::string> contents = readRecordFile(path, mode);
+  if (!contents) return nullptr;
+  // Some editors start a UTF-8 file with a byte-order mark; GKeyFile would
+  // take it as part of the first line.
+  if (contents->rfind(kUtf8Bom, 0) == 0) contents->erase(0, sizeof kUtf8Bom - 1);
   // GKeyFile checks the encoding only of the values it is asked for; the whole
   // file is text of one encoding, so a foreign one anywhere makes it unreadable.
-  if (!g_utf8_validate(contents.get(), static_cast<gssize>(size), nullptr))
+  if (!g_utf8_validate(contents->data(), static_cast<gssize>(contents->size()), nullptr))
     throw PlatformError(describe(path, "not a UTF-8 text file"));
   KeyFile file(g_key_file_new());
-  if (!g_key_file_load_from_data(file.get(), contents.get(), size, kKeepAll, &rawError)) {
+  GError* rawError = nullptr;
+  if (!g_key_file_load_from_data(file.get(), contents->data(), contents->size(), kKeepAll, &rawError)) {
     const Error error(rawError);
     throw PlatformError(describe(path, error->message));
   }
   return file;
+}
+
+// Where a save goes: through a symbolic link to the file it names, so that a
+// record kept elsewhere (a dotfiles folder) stays linked. A dangling link is
+// replaced by the file itself.
+QByteArray saveTarget(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat status {};
+  if (lstat(name.constData(), &status) != 0 || !S_ISLNK(status.st_mode)) return name;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.constData(), nullptr), &std::free);
+  if (resolved) return QByteArray(resolved.get());
+  if (errno == ENOENT) return name;
+  throw PlatformError(describe(path, std::string("cannot follow its link: ") + g_strerror(errno)));
 }
 
 // UTF-8 for the key file, which has no way to hold a lone surrogate or a NUL;
@@ -106,14 +162,21 @@ void QtSettingsStore::write(const RecordName& name, const Text& value) {
   const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
   if (g_mkdir_with_parents(folder.constData(), 0700) != 0)
     throw PlatformError(describe(path, std::string("cannot create its folder: ") + g_strerror(errno)));
-  KeyFile file = load(path);
+  const QByteArray target = saveTarget(path);
+  // A new record is for this user alone; an existing one keeps its mode
+  // (narrowed by the umask, as any new file is).
+  mode_t mode = 0600;
+  KeyFile file = load(QFile::decodeName(target), &mode);
   if (!file) file.reset(g_key_file_new());
   g_key_file_set_string(file.get(), toQString(name.section).toUtf8().constData(),
                         toQString(name.key).toUtf8().constData(), bytes.constData());
+  gsize length = 0;
+  const Chars data(g_key_file_to_data(file.get(), &length, nullptr));
   // Written to a temporary file beside it and renamed over it: a reader sees
   // the old file or the new one, never half of one.
   GError* rawError = nullptr;
-  if (!g_key_file_save_to_file(file.get(), QFile::encodeName(path).constData(), &rawError)) {
+  if (!g_file_set_contents_full(target.constData(), data.get(), static_cast<gssize>(length),
+                                G_FILE_SET_CONTENTS_CONSISTENT, static_cast<int>(mode), &rawError)) {
     const Error error(rawError);
     throw PlatformError(describe(path, error->message));
   }

@@ -5,6 +5,9 @@
 // GKeyFile), $XDG_CONFIG_HOME/<application>.ini (default ~/.config),
 // [section], key. The file is UTF-8; values use the format's escapes
 // (\s \n \t \r \\), and `,` `;` `@` are ordinary characters.
+// Only a regular file of at most 16 MB is read (a leading UTF-8 byte-order
+// mark is skipped); a save goes through a symbolic link to its target and
+// keeps the file's mode, and a new file is made 0600.
 
 #include <QString>
 

@@ -181,6 +181,7 @@ WindowStyle styleFor(const forms::FormDesc& form) {
 NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : desc_(desc), windows_(windows) {
   try {
     build();
+    building_ = false;
   } catch (...) {
     // No destructor runs for a half-built form: without this its window would
     // live on, sending its messages to freed memory.
@@ -640,7 +641,10 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 0;
     case WM_DESTROY:
       window_ = nullptr;
-      PostQuitMessage(0);
+      // A window that dies while it is built (CreateWindowExW failing after
+      // WM_NCCREATE) ends nothing: the failure is reported, in a message box
+      // a quit message would close at once.
+      if (!building_) PostQuitMessage(0);
       return 0;
     default: break;
   }

@@ -96,6 +96,7 @@ class NativeForm {
   HWND window_ = nullptr;
   HWND focus_ = nullptr;
   bool silent_ = false;
+  bool building_ = true;  // until the constructor's build() has returned
   HBRUSH background_ = nullptr;
   bool ownBackground_ = false;
   HICON bigIcon_ = nullptr;

@@ -85,6 +85,7 @@ Clipboard::Result X11Clipboard::replaceText(const Text& text) {
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline.time_since_epoch()).count()};
   // After the remainder of any request given up on mid-way, so that the
   // stream stays whole; the holder skips that one as too late.
+  const std::size_t requestSize = sizeof header + text.size() * sizeof(char16_t);
   outbox_.append(reinterpret_cast<const char*>(&header), sizeof header);
   outbox_.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
   for (;;) {
@@ -103,7 +104,13 @@ Clipboard::Result X11Clipboard::replaceText(const Text& text) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
             .count();
     // The channel stays open: a late answer is told apart by its serial.
-    if (left <= 0) throw PlatformError("X11 clipboard: the clipboard holder did not answer");
+    if (left <= 0) {
+      // Sent from the front, so this request is the outbox's tail; when none
+      // of it has gone, it goes no more. A holder that takes nothing for a
+      // while must not make us keep every text stamped meanwhile.
+      if (outbox_.size() >= requestSize) outbox_.resize(outbox_.size() - requestSize);
+      throw PlatformError("X11 clipboard: the clipboard holder did not answer");
+    }
     pollfd fd{channel_, static_cast<short>(POLLIN | (outbox_.empty() ? 0 : POLLOUT)), 0};
     if (poll(&fd, 1, static_cast<int>(left)) < 0) {
       if (errno == EINTR) continue;

@@ -7,7 +7,7 @@
 //
 // Supports: TARGETS, TIMESTAMP, MULTIPLE (of type ATOM_PAIR, at most 64 pairs),
 // UTF8_STRING, text/plain;charset=utf-8, TEXT (as UTF-8), STRING (Latin-1,
-// other characters as '?'), INCR for large texts, the SAVE_TARGETS handover
+// other characters as '?'), INCR for large texts (64 transfers at once), the SAVE_TARGETS handover
 // to the owner of CLIPBOARD_MANAGER.
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ constexpr auto kConfirmReserve = std::chrono::milliseconds(500);
 // A MULTIPLE request converts at most this many pairs; a longer one is
 // refused whole. Real clients ask for a handful.
 constexpr std::uint32_t kMultiplePairsBound = 64;
+// INCR transfers in progress at once; a request beyond them is refused, so
+// that requestors which never take their pieces cannot make us hold texts
+// (and bookkeeping) without end. A paste needs one.
+constexpr std::size_t kTransfersBound = 64;
 
 struct Free {
   void operator()(void* p) const { std::free(p); }
@@ -137,18 +142,25 @@ void detach(int& channel) {
     if (fd != null) dup2(null, fd);
   if (null > 2) close(null);
   fcntl(channel, F_SETFD, FD_CLOEXEC);
-  for (int fd = 4, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536; ++fd) close(fd);
+  if (close_range(4, ~0U, 0) != 0) {  // a kernel before 5.9
+    for (int fd = 4, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < last; ++fd) close(fd);
+  }
 }
 
-struct Transfer {  // one INCR transfer in progress
-  xcb_window_t requestor;
-  xcb_atom_t property;
+// Events any client can send (the send-event bit set) carry whatever it
+// likes: a property change or a time from one proves nothing.
+bool synthetic(const xcb_generic_event_t* event) { return (event->response_type & 0x80) != 0; }
+
+struct Transfer {  // one INCR transfer in progress, kept by requestor window and property
   xcb_atom_t type;
   Bytes data;
   std::size_t offset;
   bool finished;  // the closing zero-length piece has been written
   Clock::time_point lastActivity;
 };
+
+using TransferKey = std::pair<xcb_window_t, xcb_atom_t>;  // requestor window, property
+using Transfers = std::map<TransferKey, Transfer>;
 
 class Holder {
  public:
@@ -227,7 +239,7 @@ class Holder {
 
   int pollTimeoutMs() const {
     auto soonest = Clock::time_point::max();
-    for (const Transfer& t : transfers_) soonest = std::min(soonest, t.lastActivity + kIncrIdleBound);
+    for (const auto& [key, t] : transfers_) soonest = std::min(soonest, t.lastActivity + kIncrIdleBound);
     if (handingOver_) soonest = std::min(soonest, handoverDeadline_);
     if (soonest == Clock::time_point::max()) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
@@ -282,14 +294,20 @@ class Holder {
   // held it already, it then still serves the earlier text.)
   std::string take(const std::u16string& text, Clock::time_point answerBy) {
     if (Clock::now() >= answerBy) return "the clipboard holder was too late";
+    // Encoded before the selection is taken: once it is confirmed, only the
+    // swap is left, however long the text.
+    std::string utf8, latin1;
+    encode(text, utf8, latin1);
+    if (Clock::now() >= answerBy) return "the clipboard holder was too late";
     const xcb_timestamp_t time = serverTime(answerBy - kConfirmReserve);
     if (time == XCB_CURRENT_TIME) return "the X server did not answer";
+    // Server time only moves on; an ownership dated before the one we hold
+    // would make the requests of that span ours by mistake.
+    if (owning_ && !notBefore(time, ownedSince_)) return "the X server time went back";
     xcb_set_selection_owner(connection_, window_, clipboard_, time);
     const std::optional<xcb_window_t> owner = selectionOwner(clipboard_, answerBy);
     if (!owner) return "the X server did not answer";
     if (*owner != window_) return "could not take the CLIPBOARD selection";
-    std::string utf8, latin1;
-    encode(text, utf8, latin1);
     utf8_ = std::make_shared<const std::string>(std::move(utf8));
     latin1_ = std::make_shared<const std::string>(std::move(latin1));
     owning_ = true;
@@ -327,7 +345,7 @@ class Holder {
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         Owned<xcb_generic_event_t> owned(event);
-        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && !synthetic(event)) {
           auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
           if (e->window == window_ && e->atom == timeProperty_) return e->time;
         }
@@ -396,22 +414,27 @@ class Holder {
         // one), and a real one can be about an ownership we have taken
         // back since: what counts is whom the server names now.
         const std::optional<xcb_window_t> owner = selectionOwner(clipboard_, Clock::now() + kRoundTripBound);
-        const bool synthetic = (event->response_type & 0x80) != 0;
-        if (owner ? *owner == window_ : synthetic) break;
+        if (owner ? *owner == window_ : synthetic(event)) break;
         owning_ = false;  // another client copied
         if (channel_ < 0) end();
         break;
       }
       case XCB_SELECTION_NOTIFY: {
+        // The manager's answer is sent by a client too, so any client can
+        // fake one: take only the answer to what we asked.
         auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-        if (!handingOver_ || e->requestor != window_ || e->selection != manager_) break;
-        handingOver_ = false;
-        if (e->property != XCB_ATOM_NONE) end();  // the manager keeps the text now
+        if (!handingOver_ || e->requestor != window_ || e->selection != manager_ || e->target != saveTargets_)
+          break;
+        if (e->property == XCB_ATOM_NONE) {
+          handingOver_ = false;  // refused: keep holding
+        } else if (e->property == saveProperty_) {
+          end();  // the manager keeps the text now
+        }
         break;
       }
       case XCB_PROPERTY_NOTIFY: {
         auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
-        if (e->state == XCB_PROPERTY_DELETE) continueTransfer(e->window, e->atom);
+        if (!synthetic(event) && e->state == XCB_PROPERTY_DELETE) continueTransfer(e->window, e->atom);
         break;
       }
       default:
@@ -421,7 +444,9 @@ class Holder {
 
   void serve(const xcb_selection_request_event_t& e) {
     xcb_atom_t property = e.property == XCB_ATOM_NONE ? e.target : e.property;  // old clients
-    const bool ours = e.selection == clipboard_ && owning_ &&
+    // Never onto our own window: its properties and event mask are the
+    // holder's own (the server time comes from them).
+    const bool ours = e.selection == clipboard_ && owning_ && e.requestor != window_ &&
                       (e.time == XCB_CURRENT_TIME || notBefore(e.time, ownedSince_));
     bool done = false;
     if (ours && e.target == multiple_) {
@@ -496,23 +521,23 @@ class Holder {
       return true;
     }
     // INCR: announce the size, then one piece each time the requestor deletes
-    // the property. Watch its property changes before announcing.
+    // the property. Watch its property changes before announcing. A new
+    // request on the same property replaces the transfer in progress there.
+    if (requestor == window_) return false;  // our own event mask is not a requestor's (see serve)
+    const TransferKey key{requestor, property};
+    if (transfers_.size() >= kTransfersBound && transfers_.count(key) == 0) return false;
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection_, requestor, XCB_CW_EVENT_MASK, &mask);
     const auto size = static_cast<std::uint32_t>(data->size());
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
-    std::erase_if(transfers_,
-                  [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-    transfers_.push_back({requestor, property, type, data, 0, false, Clock::now()});
+    transfers_.insert_or_assign(key, Transfer{type, data, 0, false, Clock::now()});
     return true;
   }
 
   void continueTransfer(xcb_window_t window, xcb_atom_t property) {
-    auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
-      return t.requestor == window && t.property == property;
-    });
+    const auto it = transfers_.find(TransferKey{window, property});
     if (it == transfers_.end()) return;
-    Transfer& t = *it;
+    Transfer& t = it->second;
     if (t.finished) {
       finishTransfer(it);
       return;
@@ -527,27 +552,25 @@ class Holder {
     xcb_flush(connection_);
   }
 
-  void finishTransfer(std::vector<Transfer>::iterator it) {
-    const xcb_window_t window = it->requestor;
-    transfers_.erase(it);
-    const bool more = std::any_of(transfers_.begin(), transfers_.end(),
-                                  [&](const Transfer& t) { return t.requestor == window; });
-    if (!more) {
+  // Drops the transfer; the one after it, for iterating.
+  Transfers::iterator finishTransfer(Transfers::iterator it) {
+    const xcb_window_t window = it->first.first;
+    it = transfers_.erase(it);
+    // Transfers are ordered by window first: another to this window, if any,
+    // sits right beside.
+    const auto next = transfers_.lower_bound(TransferKey{window, 0});
+    const bool more = next != transfers_.end() && next->first.first == window;
+    if (!more && window != window_) {
       const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
       xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &none);
     }
+    return it;
   }
 
   void expireTransfers() {
     const auto now = Clock::now();
-    for (auto it = transfers_.begin(); it != transfers_.end();) {
-      if (now - it->lastActivity > kIncrIdleBound) {
-        finishTransfer(it);
-        it = transfers_.begin();
-      } else {
-        ++it;
-      }
-    }
+    for (auto it = transfers_.begin(); it != transfers_.end();)
+      it = now - it->second.lastActivity > kIncrIdleBound ? finishTransfer(it) : std::next(it);
   }
 
   int channel_;
@@ -561,7 +584,7 @@ class Holder {
   xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
   bool handingOver_ = false;
   Clock::time_point handoverDeadline_;
-  std::vector<Transfer> transfers_;
+  Transfers transfers_;
   std::deque<Owned<xcb_generic_event_t>> deferred_;  // set aside while waiting for a server time
   std::string inbox_;                                // the start of a request not yet whole
 };

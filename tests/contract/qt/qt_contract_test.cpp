@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,6 +186,7 @@ const HandWritten handWritten[] = {
     {"trailing spaces are", "[Text]\nData=x  \n", u"x  "},
     {"empty value", "[Text]\nData=\n", u""},
     {"CRLF lines", "[Text]\r\nData=x\r\n", u"x"},
+    {"UTF-8 byte-order mark", "\xEF\xBB\xBF[Text]\nData=x\n", u"x"},
     {"among comments and other groups",
      "# mine\n[Other]\nData=not this\n\n[Text]\n# the text\nBefore=1\nData=this\n", u"this"},
     {"empty file", "", std::nullopt},
@@ -288,6 +291,95 @@ TEST(QtSettingsStore, TextTheFormatCannotHoldIsRefusedAndTheRecordStays) {
     EXPECT_THROW(qt::QtSettingsStore().write(name, text), PlatformError);
     EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"earlier"));
   }
+}
+
+TEST(QtSettingsStore, ARecordWithAByteOrderMarkIsSavedWithItsOtherLines) {
+  QtStoreEnvironment env;
+  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
+  QtStoreEnvironment::writeFile(name, "\xEF\xBB\xBF# mine\n[Text]\nData=old\n");
+  qt::QtSettingsStore().write(name, u"new");
+  EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"new"));
+  EXPECT_NE(QtStoreEnvironment::readFile(name).find("# mine\n"), std::string::npos);
+}
+
+// What sits at the record's path when it is not a record: reading it must
+// neither block nor run on, and a save must not replace it.
+TEST(QtSettingsStore, OnlyARegularFileOfARecordsSizeIsTaken) {
+  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
+  const struct {
+    const char* what;
+    std::function<bool(const QByteArray&)> make;
+  } cases[] = {
+      {"a key file past 16 MB",
+       [](const QByteArray& path) {
+         QFile file(QFile::decodeName(path));
+         const std::string content = "[Text]\nData=" + std::string(16 * 1024 * 1024, 'a') + "\n";
+         return file.open(QIODevice::WriteOnly) &&
+                file.write(content.data(), static_cast<qint64>(content.size())) ==
+                    static_cast<qint64>(content.size());
+       }},
+      {"a FIFO", [](const QByteArray& path) { return mkfifo(path.constData(), 0600) == 0; }},
+      {"a link to /dev/zero", [](const QByteArray& path) { return symlink("/dev/zero", path.constData()) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QtStoreEnvironment env;
+    const QString path = qt::QtSettingsStore::filePath(name.application);
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_TRUE(c.make(encoded));
+    struct stat before {};
+    ASSERT_EQ(lstat(encoded.constData(), &before), 0);
+    EXPECT_THROW(qt::QtSettingsStore().read(name), PlatformError);
+    EXPECT_THROW(qt::QtSettingsStore().write(name, u"new"), PlatformError);
+    struct stat after {};
+    ASSERT_EQ(lstat(encoded.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+}
+
+// A record may be a link into a folder of dotfiles, or private to its user:
+// a save keeps both.
+TEST(QtSettingsStore, SaveWritesThroughALinkAndKeepsTheFilesMode) {
+  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
+  const mode_t previousMask = umask(022);
+  const struct {
+    const char* what;
+    bool link;
+    std::optional<mode_t> mode;  // none: no file yet
+    mode_t expected;
+  } cases[] = {
+      {"a private file", false, 0600, 0600},
+      {"a group-readable file", false, 0640, 0640},
+      {"a link to a private file", true, 0600, 0600},
+      {"a new file", false, std::nullopt, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QtStoreEnvironment env;
+    const QString path = qt::QtSettingsStore::filePath(name.application);
+    const QString real = env.path() + QStringLiteral("/dotfiles/record.ini");
+    const QString file = c.link ? real : path;
+    ASSERT_TRUE(QDir().mkpath(env.path() + QStringLiteral("/dotfiles")));
+    if (c.mode) {
+      QFile record(file);
+      ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+      ASSERT_GT(record.write("[Text]\nData=old\n"), 0);
+      record.close();
+      ASSERT_EQ(chmod(QFile::encodeName(file).constData(), *c.mode), 0);
+    }
+    if (c.link) {
+      ASSERT_EQ(symlink("dotfiles/record.ini", QFile::encodeName(path).constData()), 0);  // relative
+    }
+    qt::QtSettingsStore().write(name, u"new");
+    EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"new"));
+    struct stat status {};
+    ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(S_ISLNK(status.st_mode), c.link);
+    ASSERT_EQ(stat(QFile::encodeName(file).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected) << std::oct << (status.st_mode & 07777);
+  }
+  umask(previousMask);
 }
 
 TEST(QtSettingsStore, WriteIntoAnUnwritablePlaceFails) {

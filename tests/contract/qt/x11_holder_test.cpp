@@ -92,7 +92,8 @@ class RawClient {
     if (xcb_connection_has_error(connection_)) return;
     const std::vector<xcb_atom_t> atoms =
         internAtoms(connection_, {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "ATOM_PAIR", "UTF8_STRING",
-                                  "_TEST_P1", "_TEST_P2", "_TEST_MULTIPLE"});
+                                  "_TEST_P1", "_TEST_P2", "_TEST_MULTIPLE", "INCR", "CLIPBOARD_MANAGER",
+                                  "SAVE_TARGETS", "_TAMSEL_TIME"});
     clipboard = atoms[0];
     targets = atoms[1];
     timestamp = atoms[2];
@@ -102,6 +103,10 @@ class RawClient {
     p1 = atoms[6];
     p2 = atoms[7];
     multipleProperty = atoms[8];
+    incr = atoms[9];
+    manager = atoms[10];
+    saveTargets = atoms[11];
+    holderTime = atoms[12];
     window = xcb_generate_id(connection_);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
@@ -151,6 +156,55 @@ class RawClient {
     }
   }
 
+  // The first event of this type within the bound, as it came over the wire.
+  template <typename Event>
+  std::optional<Event> await(std::uint8_t type) {
+    xcb_flush(connection_);
+    const auto deadline = Clock::now() + kBound;
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
+        if ((event->response_type & 0x7F) != type) continue;
+        Event found;
+        std::memcpy(&found, event, sizeof found);
+        return found;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || !ok()) return std::nullopt;
+      pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+
+  // The server's time now, from a property change on our window.
+  std::optional<xcb_timestamp_t> serverTime() {
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window, holderTime, XCB_ATOM_STRING, 8, 0, nullptr);
+    for (;;) {
+      const auto e = await<xcb_property_notify_event_t>(XCB_PROPERTY_NOTIFY);
+      if (!e) return std::nullopt;
+      if (e->window == window && e->atom == holderTime) return e->time;
+    }
+  }
+
+  // Sends an event as any client can (the server marks it as sent).
+  template <typename Event>
+  void sendTo(xcb_window_t destination, const Event& event) {
+    char wire[32] = {};
+    std::memcpy(wire, &event, sizeof event);
+    xcb_send_event(connection_, 0, destination, XCB_EVENT_MASK_NO_EVENT, wire);
+    sync();
+  }
+
+  // What the CLIPBOARD owner has handled all it was sent before: it has
+  // answered a conversion asked after it.
+  bool ownerCaughtUp() {
+    const auto wire = convert(targets, p2);
+    return wire && notifiedProperty(*wire) != XCB_ATOM_NONE;
+  }
+
   static xcb_atom_t notifiedProperty(const std::array<std::uint8_t, 32>& wire) {
     xcb_selection_notify_event_t e;
     std::memcpy(&e, wire.data(), sizeof e);
@@ -187,7 +241,7 @@ class RawClient {
   }
 
   xcb_atom_t clipboard{}, targets{}, timestamp{}, multiple{}, atomPair{}, utf8String{}, p1{}, p2{},
-      multipleProperty{};
+      multipleProperty{}, incr{}, manager{}, saveTargets{}, holderTime{};
   xcb_window_t window{};
 
  private:
@@ -380,14 +434,25 @@ class OwnHolder {
   OwnHolder(const OwnHolder&) = delete;
   OwnHolder& operator=(const OwnHolder&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   // Sends one request and waits (bounded) for its answer: the status, or 0.
   std::uint32_t request(std::uint32_t serial, const std::u16string& units, Clock::time_point deadline) {
+    return send(serial, units, deadline) ? answer(serial) : 0;
+  }
+
+  // Sends one request whole (into the socket's buffer: the holder need not run).
+  bool send(std::uint32_t serial, const std::u16string& units, Clock::time_point deadline) {
     const RequestHeader header{
         serial, static_cast<std::uint32_t>(units.size()),
         std::chrono::duration_cast<Clock::duration>(deadline.time_since_epoch()).count()};
-    if (send(channel_, &header, sizeof header, MSG_NOSIGNAL) != sizeof header) return 0;
+    if (::send(channel_, &header, sizeof header, MSG_NOSIGNAL) != sizeof header) return false;
     const auto bytes = static_cast<ssize_t>(units.size() * sizeof(char16_t));
-    if (send(channel_, units.data(), static_cast<std::size_t>(bytes), MSG_NOSIGNAL) != bytes) return 0;
+    return ::send(channel_, units.data(), static_cast<std::size_t>(bytes), MSG_NOSIGNAL) == bytes;
+  }
+
+  // The status of the answer to `serial`, or 0 when none comes within the bound.
+  std::uint32_t answer(std::uint32_t serial) {
     pollfd fd{channel_, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1) return 0;
     ReplyHeader reply;
@@ -396,6 +461,27 @@ class OwnHolder {
     if (reply.length > 0 && recv(channel_, message.data(), reply.length, MSG_WAITALL) != reply.length)
       return 0;
     return reply.status;
+  }
+
+  // As the program's end: the holder hands over or keeps the text.
+  void closeChannel() {
+    close(channel_);
+    channel_ = -1;
+  }
+
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Whether it ends (and is reaped) within the bound.
+  bool ends() {
+    const auto deadline = Clock::now() + kBound;
+    while (Clock::now() < deadline) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
  private:
@@ -417,6 +503,121 @@ TEST_F(HolderTest, StandardDescriptorsAreNullAndNotTheChannel) {
   const std::string fds = "/proc/" + std::to_string(found[0]) + "/fd/";
   for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(linkTarget(fds + fd), "/dev/null") << "fd " << fd;
   EXPECT_EQ(linkTarget(fds + "3").rfind("socket:", 0), 0u) << linkTarget(fds + "3");
+}
+
+// Its own window's properties and event mask give the holder its server time;
+// a requestor that names that window must not get to change them.
+TEST_F(HolderTest, ConversionOntoTheHoldersOwnWindowIsRefusedAndStampsGoOn) {
+  ASSERT_EQ(theClipboard->replaceText(std::u16string(300000, u'a')), Clipboard::Result::Done);  // INCR-sized
+  const xcb_window_t holder = client.owner();
+  ASSERT_NE(holder, xcb_window_t{XCB_WINDOW_NONE});
+  xcb_convert_selection(client.connection(), holder, client.clipboard, client.utf8String, client.p1,
+                        XCB_CURRENT_TIME);
+  // Taking the pieces as a requestor does, had a transfer started.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(client.ownerCaughtUp());
+    xcb_delete_property(client.connection(), holder, client.p1);
+    client.sync();
+  }
+  ASSERT_TRUE(client.ownerCaughtUp());
+  EXPECT_EQ(theClipboard->replaceText(u"after"), Clipboard::Result::Done);
+  EXPECT_EQ(paste(), std::optional<std::string>("after"));
+  EXPECT_EQ(theClipboard->replaceText(u"again"), Clipboard::Result::Done);
+  EXPECT_EQ(paste(), std::optional<std::string>("again"));
+}
+
+TEST_F(HolderTest, ASentPropertyNotifyIsNoServerTime) {
+  OwnHolder holder;
+  ASSERT_EQ(holder.request(1, u"first", Clock::now() + std::chrono::seconds(3)), kReplyDone);
+  const xcb_window_t window = client.owner();
+  const std::optional<xcb_timestamp_t> now = client.serverTime();
+  ASSERT_TRUE(now.has_value());
+  {
+    // The fake waits in the holder's queue, ahead of the real answer to the
+    // time it asks for next.
+    const Stopped stopped(holder.pid());
+    ASSERT_EQ(stopped.state(), 'T');
+    xcb_property_notify_event_t fake{};
+    fake.response_type = XCB_PROPERTY_NOTIFY;
+    fake.window = window;
+    fake.atom = client.holderTime;
+    fake.time = *now + 0x40000000u;  // days ahead
+    fake.state = XCB_PROPERTY_NEW_VALUE;
+    client.sendTo(window, fake);
+    ASSERT_TRUE(holder.send(2, u"second", Clock::now() + std::chrono::seconds(3)));
+  }
+  EXPECT_EQ(holder.answer(2), kReplyDone);
+  // Owned since a real time: a request made now is served.
+  const std::optional<xcb_timestamp_t> later = client.serverTime();
+  ASSERT_TRUE(later.has_value());
+  const auto wire = client.convert(client.utf8String, client.p1, *later);
+  ASSERT_TRUE(wire.has_value());
+  EXPECT_NE(RawClient::notifiedProperty(*wire), xcb_atom_t{XCB_ATOM_NONE});
+  EXPECT_EQ(text(client.get(client.p1)), "second");
+}
+
+TEST_F(HolderTest, OnlyTheAnswerToItsOwnSaveRequestEndsTheHandover) {
+  OwnHolder holder;
+  ASSERT_EQ(holder.request(1, u"handed", Clock::now() + std::chrono::seconds(3)), kReplyDone);
+  // We are the clipboard manager.
+  xcb_set_selection_owner(client.connection(), client.window, client.manager, XCB_CURRENT_TIME);
+  client.sync();
+  holder.closeChannel();
+  const auto save = client.await<xcb_selection_request_event_t>(XCB_SELECTION_REQUEST);
+  ASSERT_TRUE(save.has_value());
+  ASSERT_EQ(save->selection, client.manager);
+  ASSERT_EQ(save->target, client.saveTargets);
+  const auto answer = [&](xcb_atom_t target, xcb_atom_t property) {
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = save->time;
+    notify.requestor = save->requestor;
+    notify.selection = client.manager;
+    notify.target = target;
+    notify.property = property;
+    client.sendTo(save->requestor, notify);
+  };
+  const struct {
+    const char* what;
+    xcb_atom_t target, property;
+  } fakes[] = {{"another target", client.targets, save->property},
+               {"another property", client.saveTargets, client.p2}};
+  for (const auto& fake : fakes) {
+    SCOPED_TRACE(fake.what);
+    answer(fake.target, fake.property);
+    ASSERT_TRUE(client.ownerCaughtUp());
+    EXPECT_TRUE(holder.running());
+    EXPECT_EQ(paste(), std::optional<std::string>("handed"));
+  }
+  answer(client.saveTargets, save->property);
+  EXPECT_TRUE(holder.ends());
+}
+
+TEST_F(HolderTest, IncrTransfersInProgressAreBounded) {
+  OwnHolder holder;
+  ASSERT_EQ(holder.request(1, std::u16string(300000, u'a'), Clock::now() + std::chrono::seconds(3)),
+            kReplyDone);
+  constexpr int kBoundOfTransfers = 64;
+  std::vector<xcb_intern_atom_cookie_t> cookies;
+  for (int i = 0; i <= kBoundOfTransfers; ++i) {
+    const std::string name = "_TEST_INCR_" + std::to_string(i);
+    cookies.push_back(xcb_intern_atom(client.connection(), 0, static_cast<std::uint16_t>(name.size()),
+                                      name.c_str()));
+  }
+  for (int i = 0; i <= kBoundOfTransfers; ++i) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(client.connection(), cookies[i], nullptr);
+    ASSERT_NE(r, nullptr);
+    const xcb_atom_t property = r->atom;
+    std::free(r);
+    const auto wire = client.convert(client.utf8String, property);
+    ASSERT_TRUE(wire.has_value());
+    const bool served = i < kBoundOfTransfers;
+    EXPECT_EQ(RawClient::notifiedProperty(*wire) != XCB_ATOM_NONE, served) << "transfer " << i;
+    const auto announced = client.get(property);
+    EXPECT_EQ(announced ? announced->type : xcb_atom_t{XCB_ATOM_NONE},
+              served ? client.incr : xcb_atom_t{XCB_ATOM_NONE})
+        << "transfer " << i;
+  }
 }
 
 }  // namespace

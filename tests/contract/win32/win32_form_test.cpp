@@ -190,6 +190,33 @@ TEST(Win32FormBuilder, AFormThatFailsHalfwayLeavesNoWindowNoFontAndNoMessage) {
   EXPECT_FALSE(ticked);
 }
 
+LRESULT CALLBACK destroyFormOnCreate(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && call->message == WM_CREATE && isFormWindow(call->hwnd)) DestroyWindow(call->hwnd);
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A window can die inside CreateWindowExW after it has had WM_NCCREATE (the
+// system failing it, a hook): its WM_DESTROY must not end the program, or
+// the quit message would close the failure report's message box at once.
+TEST(Win32FormBuilder, AWindowDestroyedWhileBuiltPostsNoQuit) {
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &destroyFormOnCreate, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  fake::FakeWindowSystem windows;
+  const forms::FormDesc form = plainForm();
+  bool failed = false;
+  try {
+    NativeForm built(form, windows);
+  } catch (const PlatformError&) {
+    failed = true;
+  }
+  UnhookWindowsHookEx(hook);
+  EXPECT_TRUE(failed) << "the form was built on a destroyed window";
+  EXPECT_TRUE(formWindowsOfThisThread().empty());
+  MSG message{};
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "a quit message was posted";
+}
+
 TEST(Win32FormBuilder, NoCaptionNoControlBoxGivesAPopupWithoutTitleBarOrTaskbarEntry) {
   fake::FakeWindowSystem windows;
   const forms::FormDesc form = plainForm();
