@@ -23,7 +23,10 @@ std::optional<std::int32_t> iconMessageNumber(float x, float twipsPerPixel) {
 
 forms::EventArgs iconNotification(int mouseMessage, float twipsPerPixel) {
   forms::EventArgs args;
-  args.x = static_cast<float>(mouseMessage) * twipsPerPixel;
+  // In whole twips per pixel, the divisor the handler rounds to: at 110 or
+  // 192 DPI (13.09 and 7.5 twips per pixel) the exact product would come back
+  // as another message, a click read as the menu, a double-click as nothing.
+  args.x = static_cast<float>(mouseMessage) * std::nearbyint(twipsPerPixel);
   args.fromNotifyIcon = true;
   return args;
 }

@@ -23,7 +23,8 @@ std::optional<std::int32_t> toInt32(double value);
 // truncating. nullopt where the conversion or the division fails.
 std::optional<std::int32_t> iconMessageNumber(float x, float twipsPerPixel);
 
-// The MouseMove event by which the window system reports the icon's message.
+// The MouseMove event by which the window system reports the icon's message,
+// in a way that decodes back to it at any resolution.
 forms::EventArgs iconNotification(int mouseMessage, float twipsPerPixel);
 
 }  // namespace tamsel::tray

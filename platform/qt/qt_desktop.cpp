@@ -127,7 +127,12 @@ QtNotifyIcon::QtNotifyIcon() {
             std::chrono::steady_clock::now().time_since_epoch());
         const std::optional<int> message =
             decoder_.decode(reason, now, std::chrono::milliseconds(QApplication::doubleClickInterval()));
-        if (message && listener_) listener_(*message);
+        // Run after this returns: a StatusNotifierItem activation is a D-Bus
+        // call, and a menu opened from inside it would hold the host's reply
+        // until the menu closes.
+        if (message)
+          QMetaObject::invokeMethod(
+              &tray_, [this, m = *message] { if (listener_) listener_(m); }, Qt::QueuedConnection);
       });
 }
 

@@ -157,6 +157,15 @@ std::optional<Text> QtSettingsStore::read(const RecordName& name) {
 }
 
 void QtSettingsStore::write(const RecordName& name, const Text& value) {
+  // A save loads the file first: say which of the two failed.
+  try {
+    save(name, value);
+  } catch (const PlatformError& failure) {
+    throw PlatformError(std::string("cannot save: ") + failure.what());
+  }
+}
+
+void QtSettingsStore::save(const RecordName& name, const Text& value) {
   const QByteArray bytes = keyFileUtf8(value);
   const QString path = filePath(name.application);
   const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());

@@ -26,6 +26,9 @@ class QtSettingsStore : public SettingsStore {
 
   // Where the entries of `application` are kept.
   static QString filePath(const Text& application);
+
+ private:
+  void save(const RecordName& name, const Text& value);
 };
 
 }  // namespace tamsel::qt

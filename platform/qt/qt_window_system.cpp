@@ -26,6 +26,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/qdrawutil.h>
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <functional>
 #include <cstdlib>
@@ -524,6 +525,10 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         box->setObjectName(QString::fromStdString(control.name));
         box->setGeometry(toPixels(control.rect, dpi));
         if (control.font) box->setFont(toQFont(*control.font));
+        // QLineEdit cuts every text at 32767 by default: a longer record set by
+        // the program must show whole and save back whole. Typing is held to
+        // the description's limit by the validator alone.
+        box->setMaxLength(std::numeric_limits<int>::max());
         if (control.maxLength > 0) box->setValidator(new TextBoxLimit(box, control.maxLength));
         box->setFocusPolicy(control.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
         if (control.tabIndex >= 0) tabOrder.emplace_back(control.tabIndex, box);
@@ -685,9 +690,11 @@ void QtWindowSystem::popUpMenu(const std::string& form, const std::string& menu)
   auto* bar = running(form).findChild<QMenuBar*>(QStringLiteral("menuBar"));
   QMenu* popup = bar ? bar->findChild<QMenu*>(QString::fromStdString(menu)) : nullptr;
   if (!popup) throw PlatformError("Qt window builder: " + form + " has no menu " + menu);
+  // Already open: a second request while its loop runs would nest another
+  // loop on the same menu, and the first call would never return.
+  if (popup->isVisible()) return;
+  // The chosen item's Click runs from inside exec, before this returns.
   popup->exec(QCursor::pos());
-  // The chosen item's Click is queued (see buildMenuBar): it runs before this returns.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 void QtWindowSystem::deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {

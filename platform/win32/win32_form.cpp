@@ -443,18 +443,25 @@ LRESULT CALLBACK NativeForm::textBoxProc(HWND box, UINT message, WPARAM wParam, 
       // Pasted as the box would, but a character outside the BMP is never
       // cut in half at the limit.
       Text pasted;
+      bool got = false;
       if (IsClipboardFormatAvailable(CF_UNICODETEXT) && OpenClipboard(box)) {
         if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
           if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
             pasted = fromWide(units, wcslen(units));
+            got = true;
             GlobalUnlock(data);
           }
         }
         CloseClipboard();
       }
-      const std::wstring fitted = toWide(forms::fitInsertion(pasted, room));
-      if (fitted.size() < pasted.size() && !pasted.empty()) MessageBeep(MB_OK);
-      SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(fitted.c_str()));
+      // No text to paste (another format only, or the clipboard held by
+      // another program): the box stays as it is, selection included.
+      if (!got) return 0;
+      const Text fitted = forms::fitInsertion(pasted, room);
+      // The beep says the limit cut the text, not that a second line was left out.
+      if (fitted.size() < forms::fitInsertion(pasted, static_cast<int>(pasted.size())).size()) MessageBeep(MB_OK);
+      const std::wstring wide = toWide(fitted);
+      SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
       return 0;
     }
     if (message == WM_CHAR) {

@@ -52,6 +52,18 @@ TEST(IconMessageNumber, RoundsHalvesToEvenThenTruncates) {
   }
 }
 
+TEST(IconNotification, DecodesBackToItsMessageAtEveryResolution) {
+  for (const float dpi : {96.0f, 110.0f, 120.0f, 144.0f, 168.0f, 192.0f, 240.0f}) {
+    const float twipsPerPixel = 1440.0f / dpi;
+    for (const int message : {0x200, 0x201, 0x202, 0x203, 0x204, 0x205, 0x206}) {
+      const forms::EventArgs args = iconNotification(message, twipsPerPixel);
+      EXPECT_TRUE(args.fromNotifyIcon);
+      EXPECT_EQ(iconMessageNumber(args.x, twipsPerPixel), std::optional<std::int32_t>(message))
+          << "message " << message << " at " << dpi << " DPI";
+    }
+  }
+}
+
 TEST(IconMessageNumber, RangeEndsOfTheConversion) {
   EXPECT_EQ(toInt32(-2147483648.5), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(toInt32(-2147483648.6), std::nullopt);
