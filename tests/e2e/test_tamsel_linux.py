@@ -134,17 +134,17 @@ class TamselLinuxTest(unittest.TestCase):
                 self.end_with_f6(proc)
 
     def test_a_longer_record_is_shown_whole_and_saved_back_whole(self):
-        longer = "長い記録" * 20
-        self.write_record(longer)
-        proc, _ = self.start()
-        self.key("End", "x")  # typing is refused: the box is over its limit
-        self.key("F4")
-        self.wait_record(longer)
-        os.utime(self.config / RECORD, (0, 0))
-        self.key("F4")
-        harness.wait_until(lambda: (self.config / RECORD).stat().st_mtime != 0, 10, "the second save")
-        self.assertEqual(self.record(), longer)
-        self.end_with_f6(proc)
+        # 80 units, and one beyond the 32767 a Qt line edit keeps by default.
+        for longer in ("長い記録" * 20, "長い記録" * 10000):
+            with self.subTest(units=len(longer)):
+                self.write_record(longer)
+                proc, _ = self.start()
+                self.key("End", "x")  # typing is refused: the box is over its limit
+                os.utime(self.config / RECORD, (0, 0))
+                self.key("F4")
+                harness.wait_until(lambda: (self.config / RECORD).stat().st_mtime != 0, 10, "the save")
+                self.assertEqual(self.record(), longer)
+                self.end_with_f6(proc)
 
     def test_alt_f_then_s_saves_and_the_empty_text_is_a_text(self):
         self.write_record("before")
