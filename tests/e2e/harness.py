@@ -190,6 +190,69 @@ class Display:
         return False
 
 
+class InputMethod:
+    """ibus with the anthy engine on a display, in a D-Bus session of its own,
+    typing Hiragana; returns the environment a program started with
+    QT_IM_MODULE=ibus meets it in. The display's private home keeps ibus's
+    engine cache (~/.cache/ibus) from other runs."""
+
+    def __init__(self, display):
+        self.display = display
+        self.env = None
+
+    def __enter__(self):
+        env = dict(self.display.env)
+        # The engine is a Python script run by the first python3 on PATH:
+        # the system's, which has the ibus bindings.
+        env["PATH"] = "/usr/bin:" + env.get("PATH", "")
+        # The engine's settings in a key file under the private home, read by
+        # the daemon and the engine alike.
+        env["GSETTINGS_BACKEND"] = "keyfile"
+        env.pop("IBUS_ADDRESS", None)
+        bus = self.display.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                 env=env, stdout=subprocess.PIPE)
+        address = bus.stdout.readline().decode().strip()
+        bus.stdout.close()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # anthy starts in Latin mode; 0 is Hiragana.
+        self.display.run(["gsettings", "set", "org.freedesktop.ibus.engine.anthy.common", "input-mode", "0"],
+                         env=env)
+        self.display.start(["ibus-daemon", "--xim", "--panel=disable", "--replace"], env=env)
+
+        def anthy_is_the_engine():
+            # `ibus engine NAME` exits 1 even when it sets the engine: ask back.
+            self.display.run(["ibus", "engine", "anthy"], env=env, check=False)
+            return self.display.run(["ibus", "engine"], env=env, check=False).stdout.strip() == "anthy"
+
+        wait_until(anthy_is_the_engine, 30, "ibus to run the anthy engine", interval=0.2)
+        self.env = env
+        self._address = self.display.run(["ibus", "address"], env=env).stdout.strip()
+        return self
+
+    def _call(self, path, method):
+        out = self.display.run(["gdbus", "call", "--address", self._address, "--dest", "org.freedesktop.IBus",
+                                "--object-path", path, "--method", method], env=self.env, check=False, timeout=10)
+        return out.stdout if out.returncode == 0 else None
+
+    def focused_context(self):
+        """The object path of the input context that has the focus, or None."""
+        out = self._call("/org/freedesktop/IBus", "org.freedesktop.IBus.CurrentInputContext")
+        found = re.search(r"'(/[^']*)'", out or "")
+        return found.group(1) if found else None
+
+    def wait_for_new_context(self, before):
+        """Waits until an input context other than `before` has the focus: a
+        program started since then takes keys through ibus (with the global
+        engine, anthy) from now on; keys that came earlier were lost."""
+        wait_until(lambda: self.focused_context() not in (None, before), 15,
+                   "the program's ibus input context to have the focus")
+
+    def __exit__(self, *exc):
+        return False  # the display stops the daemons it started
+
+
 def require(*programs):
     missing = [p for p in programs if not shutil.which(p)]
     if missing:

@@ -62,8 +62,8 @@ class TamselLinuxTest(unittest.TestCase):
     def write_record(self, text):
         (self.config / RECORD).write_text(f"[Text]\nData={harness.key_file_value(text)}\n", encoding="utf-8")
 
-    def start(self):
-        proc = self.display.start([str(TAMSEL)])
+    def start(self, env=None):
+        proc = self.display.start([str(TAMSEL)], **({"env": env} if env else {}))
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
         windows = harness.wait_until(lambda: self.display.windows(name="MainForm", pid=proc.pid), 15,
                                      "tamsel's window")
@@ -155,6 +155,42 @@ class TamselLinuxTest(unittest.TestCase):
         self.wait_record("")
         self.assertIsNone(proc.poll())
         self.end_with_f6(proc)
+
+    def test_a_reading_converted_by_ibus_goes_into_text1_within_the_limit(self):
+        harness.require("ibus-daemon", "ibus", "gsettings", "gdbus", "dbus-daemon")
+        ime = harness.InputMethod(self.display).__enter__()
+        env = dict(ime.env, QT_IM_MODULE="ibus")
+        cases = [
+            # (what, the box's text at start, saved)
+            ("converted", "", "日本語"),
+            # Three characters committed at once where one fits: one goes in.
+            ("at the limit", "a" * 49, "a" * 49 + "日"),
+        ]
+        for what, start, saved in cases:
+            with self.subTest(what):
+                self.write_record(start)
+                before = ime.focused_context()
+                proc, _ = self.start(env)
+                ime.wait_for_new_context(before)
+                self.key("ctrl+a", "BackSpace") if not start else self.key("End")
+                # Typed as a reading, converted with Space, committed with Return.
+                self.type("nihongo")
+                self.key("space")
+                self.key("Return")
+                if not start:
+                    self.display.screenshot("tamsel-linux-ibus")
+                # The shortcut F4 is taken before the input method has seen the
+                # keys typed before it: copy the box first (Ctrl+C goes the
+                # keys' way) and wait for the commit on the clipboard.
+                self.key("ctrl+a", "ctrl+c")
+                try:
+                    harness.wait_until(lambda: self.display.clipboard() == saved, 15, f"the box to hold {saved!r}")
+                except harness.Timeout:
+                    self.display.screenshot(f"tamsel-linux-ibus-failed-{what.replace(' ', '-')}")
+                    self.assertEqual(self.display.clipboard(), saved)
+                self.key("F4")
+                self.wait_record(saved)
+                self.end_with_f6(proc)
 
     # --- ending ----------------------------------------------------------------
 
