@@ -23,6 +23,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/qdrawutil.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -252,23 +253,28 @@ class DialogFrame : public QWidget {
 constexpr int kDialogFrameTwips = 45;
 
 // The client area: the window's background colour, then its picture drawn
-// once at the top left, pixel for pixel; on a HiDPI screen in whole
-// multiples without smoothing, so it stays crisp.
+// once at the top left, one device pixel per picture pixel at 96 DPI and in
+// whole multiples above, without smoothing, so it stays crisp. Qt on a 144
+// DPI desktop (Xft.dpi) scales every window by 1.5: the picture is drawn in
+// device pixels, not in Qt's scaled ones.
 class Client : public QWidget {
  public:
-  Client(QWidget* parent, QPixmap picture, int scale) : QWidget(parent), picture_(std::move(picture)), scale_(scale) {}
+  Client(QWidget* parent, QPixmap picture) : QWidget(parent), picture_(std::move(picture)) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (picture_.isNull()) return;
+    const qreal ratio = devicePixelRatioF();
+    const int scale = std::max(1, static_cast<int>(std::floor(logicalDpiX() * ratio / 96.0 + 1e-9)));
+    QPixmap shown = picture_;
+    shown.setDevicePixelRatio(ratio / scale);
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawPixmap(QRect(QPoint(0, 0), picture_.size() * scale_), picture_);
+    painter.drawPixmap(QPointF(0, 0), shown);
   }
 
  private:
   QPixmap picture_;
-  int scale_;
 };
 
 // Gives the line edit the Windows one-line box's limit: typed and pasted
@@ -369,8 +375,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   const int menuHeight = buildMenuBar(form, *window);
   window->setFixedSize(clientSize + QSize(2 * frame, 2 * frame + menuHeight));
   // Controls are placed in twips from the client area's corner.
-  const int pictureScale = std::max(1, static_cast<int>(dpi) / 96);
-  auto* client = new Client(window.get(), pictureNamed(form), pictureScale);
+  auto* client = new Client(window.get(), pictureNamed(form));
   client->setObjectName(QStringLiteral("client"));
   client->setGeometry(QRect(QPoint(frame, frame + menuHeight), clientSize));
   if (form.background) {

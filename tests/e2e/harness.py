@@ -46,10 +46,11 @@ def process_ended(proc):
 
 
 class Display:
-    """A private Xvfb display at 96 DPI, optionally with a window manager."""
+    """A private Xvfb display at 96 DPI (or `dpi`), optionally with a window manager."""
 
-    def __init__(self, window_manager=True, size="1280x1024x24", private_home=True):
+    def __init__(self, window_manager=True, size="1280x1024x24", private_home=True, dpi=96):
         self.window_manager = window_manager
+        self.dpi = dpi
         self.private_home = private_home
         self.size = size
         self._procs = []
@@ -60,7 +61,7 @@ class Display:
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-dpi", "96",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-dpi", str(self.dpi),
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
@@ -84,6 +85,10 @@ class Display:
             # Qt wants a private runtime folder; a root shell often has none.
             self._home = tempfile.mkdtemp(prefix="tamsel-runtime-")
             self.env["XDG_RUNTIME_DIR"] = self._home
+        if self.dpi != 96:
+            # What xrdb sets for a HiDPI desktop: Qt takes its logical DPI from Xft.dpi.
+            self.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                      f"Xft.dpi:\t{self.dpi}\n"])
         if self.window_manager:
             self.start(["openbox", "--sm-disable"])
             wait_until(lambda: self._wm_running(), 10, "openbox to manage the screen")

@@ -5,6 +5,7 @@ checked in its INI file and through a real `copy`."""
 import ctypes
 import os
 import pathlib
+import re
 import shutil
 import unittest
 
@@ -18,6 +19,14 @@ MWM_FUNC_ALL, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x1, 0x8, 0x10
 # Twips at 96 DPI: 15 per pixel.
 CLIENT = (3060 // 15, 1470 // 15)
 COMMAND2_CENTRE = ((1680 + 1065 // 2) // 15, (1080 + 255 // 2) // 15)
+CLIENT_TWIPS = (3060, 1470)
+# The controls' twips rectangles, top to bottom, left to right.
+CONTROL_TWIPS = [(120, 480, 2415, 255), (120, 720, 2775, 270), (480, 1080, 1065, 255), (1680, 1080, 1065, 255)]
+
+
+def pixels(twips, dpi):
+    """Twips to pixels as Windows rounds them: to the nearest, halves up."""
+    return tuple((t * dpi + 720) // 1440 for t in twips)
 # The banner's first blue pixels, from its pixel map: where they appear on the
 # screen tells where the client area begins.
 BANNER = pathlib.Path(__file__).resolve().parents[2] / "resources" / "pixmaps" / "banner.txt"
@@ -273,6 +282,47 @@ class TamselLinuxTest(unittest.TestCase):
         left, top, right, bottom = banner_blue_box()
         self.assertEqual((bx, by - menu_height, bw, bh), (left, top, right - left + 1, bottom - top + 1))
         self.end_with_f6(proc)
+
+    def test_client_and_control_rectangles_match_the_twips_at_96_and_144_dpi(self):
+        for dpi in (96, 144):
+            with self.subTest(dpi=dpi):
+                display = self.display if dpi == 96 else harness.Display(dpi=dpi).__enter__()
+                if display is not self.display:
+                    self.addCleanup(display.__exit__, None, None, None)
+                # Each widget a window of its own, so xwininfo sees the controls.
+                proc = display.start([str(TAMSEL)], env=dict(display.env, QT_USE_NATIVE_WINDOWS="1"))
+                self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
+                window = harness.wait_until(lambda: display.windows(name="MainForm", pid=proc.pid), 15,
+                                            "tamsel's window")[0]
+                tree = display.run(["xwininfo", "-tree", "-id", str(window)]).stdout
+                # (width, height, x, y) relative to the parent, as xwininfo -tree lists them.
+                rects = [tuple(map(int, m)) for m in re.findall(r"\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree)]
+                client = pixels(CLIENT_TWIPS, dpi)
+                _, _, width, height = display.geometry(window)
+                self.assertEqual(width, client[0])
+                menu = height - client[1]
+                self.assertIn((client[0], client[1], 0, menu), rects, tree)
+                for twips in CONTROL_TWIPS:
+                    x, y, w, h = pixels(twips, dpi)
+                    self.assertIn((w, h, x, y), rects, f"{twips} at {dpi} DPI")
+                shot = harness.SCREENS / f"tamsel-linux-window-{dpi}dpi.png"
+                harness.SCREENS.mkdir(parents=True, exist_ok=True)
+                display.run(["import", "-window", str(window), str(shot)])
+                # The banner in whole multiples of its pixels (one below 192 DPI),
+                # never smoothed: its two colours only, the blue where the map puts it.
+                scale = max(1, dpi // 96)
+                colours = display.run(["convert", str(shot), "-crop", f"{115 * scale}x{25 * scale}+0+{menu}",
+                                       "-unique-colors", "-format", "%k", "info:"]).stdout
+                self.assertEqual(colours.strip(), "2")
+                blue = display.run(["convert", str(shot), "-fill", "black", "+opaque", "#0000ff",
+                                    "-format", "%@", "info:"]).stdout
+                bw, bh, bx, by = map(int, blue.replace("x", "+").split("+"))
+                left, top, right, bottom = banner_blue_box()
+                self.assertEqual((bx, by - menu, bw, bh),
+                                 (left * scale, top * scale, (right - left + 1) * scale, (bottom - top + 1) * scale))
+                display.run(["xdotool", "key", "--window", str(window), "F6"], check=False)
+                proc.kill() if proc.poll() is None else None
+                proc.wait(10)
 
 
 if __name__ == "__main__":
