@@ -216,6 +216,7 @@ class InputMethod:
         env.pop("IBUS_ADDRESS", None)
         bus = self.display.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
                                  env=env, stdout=subprocess.PIPE)
+        self._procs = [bus]
         address = bus.stdout.readline().decode().strip()
         bus.stdout.close()
         if not address:
@@ -224,7 +225,7 @@ class InputMethod:
         # anthy starts in Latin mode; 0 is Hiragana.
         self.display.run(["gsettings", "set", "org.freedesktop.ibus.engine.anthy.common", "input-mode", "0"],
                          env=env)
-        self.display.start(["ibus-daemon", "--xim", "--panel=disable", "--replace"], env=env)
+        self._procs.append(self.display.start(["ibus-daemon", "--xim", "--panel=disable", "--replace"], env=env))
 
         def anthy_is_the_engine():
             # `ibus engine NAME` exits 1 even when it sets the engine: ask back.
@@ -255,7 +256,18 @@ class InputMethod:
                    "the program's ibus input context to have the focus")
 
     def __exit__(self, *exc):
-        return False  # the display stops the daemons it started
+        # ibus-daemon first: its engine, XIM server and helpers are in its group.
+        for proc in reversed(self._procs):
+            if proc.poll() is None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(timeout=5)
+        return False
 
 
 def require(*programs):

@@ -168,6 +168,7 @@ class TamselLinuxTest(unittest.TestCase):
     def test_a_reading_converted_by_ibus_goes_into_text1_within_the_limit(self):
         harness.require("ibus-daemon", "ibus", "gsettings", "gdbus", "dbus-daemon")
         ime = harness.InputMethod(self.display).__enter__()
+        self.addCleanup(ime.__exit__, None, None, None)
         env = dict(ime.env, QT_IM_MODULE="ibus")
         cases = [
             # (what, the box's text at start, saved)
