@@ -26,9 +26,9 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/qdrawutil.h>
 #include <algorithm>
-#include <limits>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,36 +49,20 @@ namespace {
   throw PlatformError("Qt window builder: " + form.name + ": " + what + " is not supported yet");
 }
 
-// The family fontconfig picks for a face that may not be installed (MS P
-// Gothic rarely is), asking for Japanese coverage where the font's character
-// set is the Japanese one, so Japanese text never shows as boxes.
-QString fontconfigMatch(const QString& face, int charset) {
+// The family fontconfig ranks first for a face that may not be installed
+// (MS P Gothic rarely is), or empty. Where the font's character set is the
+// Japanese one, only a face with Japanese in it will do, so Japanese text
+// never shows as boxes; where the face is a proportional one, only a
+// proportional face will do: fontconfig's own pick for Japanese is often
+// fixed-pitch (IPAGothic), and Qt's fallback for kana and kanji takes the
+// first Japanese face, so a label laid out for a proportional Windows face
+// would run wider and wrap.
+QString fontconfigMatch(const QString& face, int charset, bool proportional) {
+  const bool japanese = charset == forms::kJapaneseCharset;
   FcPattern* pattern = FcPatternCreate();
   const QByteArray utf8 = face.toUtf8();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(utf8.constData()));
-  if (charset == forms::kJapaneseCharset)
-    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  QString family;
-  FcChar8* name = nullptr;
-  if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
-    family = QString::fromUtf8(reinterpret_cast<const char*>(name));
-  if (match) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  return family;
-}
-
-// The proportional face fontconfig ranks first for Japanese sans-serif text
-// (IPAPGothic on Debian), or empty. Qt's own fallback for kana and kanji
-// takes the first Japanese face, which is often a fixed-pitch one (IPAGothic):
-// a label laid out for a proportional Windows face would wrap.
-QString proportionalJapaneseFamily() {
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  if (japanese) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
@@ -90,8 +74,9 @@ QString proportionalJapaneseFamily() {
     FcPatternGetInteger(font, FC_SPACING, 0, &spacing);  // absent: proportional
     FcLangSet* langs = nullptr;
     FcChar8* name = nullptr;
-    if (spacing == FC_PROPORTIONAL && FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch &&
-        FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("ja")) == FcLangEqual &&
+    if ((!proportional || spacing == FC_PROPORTIONAL) &&
+        (!japanese || (FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch &&
+                       FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("ja")) == FcLangEqual)) &&
         FcPatternGetString(font, FC_FAMILY, 0, &name) == FcResultMatch)
       family = QString::fromUtf8(reinterpret_cast<const char*>(name));
   }
@@ -100,11 +85,17 @@ QString proportionalJapaneseFamily() {
   return family;
 }
 
+// Windows' proportional Japanese faces are the "P" ones: ＭＳ Ｐゴシック,
+// MS PMincho (their fixed-pitch twins are ＭＳ ゴシック, MS Mincho).
+bool isProportionalFace(const QString& face) {
+  return face.normalized(QString::NormalizationForm_KC).startsWith(QLatin1String("MS P"), Qt::CaseInsensitive);
+}
+
 QFont toQFont(const forms::Font& desc) {
   QFont font;
   const QString face = toQString(desc.face);
   QStringList families{face};
-  const QString fallback = fontconfigMatch(face, desc.charset);
+  const QString fallback = fontconfigMatch(face, desc.charset, isProportionalFace(face));
   if (!fallback.isEmpty() && fallback != face) families << fallback;
   font.setFamilies(families);
   font.setPointSizeF(desc.points);
@@ -301,23 +292,28 @@ class DialogFrame : public QWidget {
 constexpr int kDialogFrameTwips = 45;
 
 // The client area: the window's background colour, then its picture drawn
-// once at the top left, pixel for pixel; on a HiDPI screen in whole
-// multiples without smoothing, so it stays crisp.
+// once at the top left, one device pixel per picture pixel at 96 DPI and in
+// whole multiples above, without smoothing, so it stays crisp. Qt on a 144
+// DPI desktop (Xft.dpi) scales every window by 1.5: the picture is drawn in
+// device pixels, not in Qt's scaled ones.
 class Client : public QWidget {
  public:
-  Client(QWidget* parent, QPixmap picture, int scale) : QWidget(parent), picture_(std::move(picture)), scale_(scale) {}
+  Client(QWidget* parent, QPixmap picture) : QWidget(parent), picture_(std::move(picture)) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (picture_.isNull()) return;
+    const qreal ratio = devicePixelRatioF();
+    const int scale = std::max(1, static_cast<int>(std::floor(logicalDpiX() * ratio / 96.0 + 1e-9)));
+    QPixmap shown = picture_;
+    shown.setDevicePixelRatio(ratio / scale);
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawPixmap(QRect(QPoint(0, 0), picture_.size() * scale_), picture_);
+    painter.drawPixmap(QPointF(0, 0), shown);
   }
 
  private:
   QPixmap picture_;
-  int scale_;
 };
 
 // Gives the line edit the Windows one-line box's limit: typed and pasted
@@ -392,7 +388,7 @@ QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(
   // The platform's default font for windows, its Japanese in a proportional
   // face, as a Japanese Windows shows it.
   QFont font = QApplication::font();
-  const QString japanese = proportionalJapaneseFamily();
+  const QString japanese = fontconfigMatch(QStringLiteral("sans-serif"), forms::kJapaneseCharset, true);
   if (!japanese.isEmpty() && !font.families().contains(japanese)) {
     QStringList families = font.families();
     if (families.isEmpty()) families << font.family();
@@ -432,8 +428,7 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   else
     window->setFixedSize(outer);
   // Controls are placed in twips from the client area's corner.
-  const int pictureScale = std::max(1, static_cast<int>(dpi) / 96);
-  auto* client = new Client(window.get(), pictureNamed(form), pictureScale);
+  auto* client = new Client(window.get(), pictureNamed(form));
   client->setObjectName(QStringLiteral("client"));
   client->setGeometry(QRect(QPoint(frame, frame + menuHeight), clientSize));
   if (form.background) {

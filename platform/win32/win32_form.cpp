@@ -1,5 +1,7 @@
 #include "platform/win32/win32_form.h"
 
+#include <imm.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -434,7 +436,8 @@ LRESULT CALLBACK NativeForm::textBoxProc(HWND box, UINT message, WPARAM wParam, 
   if (!self || !original) return DefWindowProcW(box, message, wParam, lParam);
   auto it = self->byWindow_.find(box);
   const int limit = it != self->byWindow_.end() ? it->second->maxLength : 0;
-  if (limit > 0 && (message == WM_PASTE || message == WM_CHAR)) {
+  const bool imeResult = message == WM_IME_COMPOSITION && (lParam & GCS_RESULTSTR) != 0;
+  if (limit > 0 && (message == WM_PASTE || message == WM_CHAR || message == WM_IME_CHAR || imeResult)) {
     DWORD start = 0;
     DWORD end = 0;
     SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
@@ -464,7 +467,28 @@ LRESULT CALLBACK NativeForm::textBoxProc(HWND box, UINT message, WPARAM wParam, 
       SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
       return 0;
     }
-    if (message == WM_CHAR) {
+    if (imeResult) {
+      // What the input method commits goes in as a paste does; the box's own
+      // handling could cut a pair at the limit. The composition still in
+      // progress, if any, is the box's to show.
+      Text result;
+      if (HIMC context = ImmGetContext(box)) {
+        const LONG bytes = ImmGetCompositionStringW(context, GCS_RESULTSTR, nullptr, 0);
+        if (bytes > 0) {
+          std::wstring units(static_cast<std::size_t>(bytes) / sizeof(wchar_t), L'\0');
+          ImmGetCompositionStringW(context, GCS_RESULTSTR, units.data(), static_cast<DWORD>(bytes));
+          result = fromWide(units.data(), units.size());
+        }
+        ImmReleaseContext(box, context);
+      }
+      const std::wstring fitted = toWide(forms::fitInsertion(result, room));
+      if (fitted.size() < result.size()) MessageBeep(MB_OK);
+      SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(fitted.c_str()));
+      const LPARAM rest = lParam & ~static_cast<LPARAM>(GCS_RESULTSTR | GCS_RESULTCLAUSE | GCS_RESULTREADSTR |
+                                                         GCS_RESULTREADCLAUSE);
+      return rest == 0 ? 0 : CallWindowProcW(original, box, message, wParam, rest);
+    }
+    if (message == WM_CHAR || message == WM_IME_CHAR) {
       // The two halves of a pair come one by one; both go in, or neither.
       const auto unit = static_cast<wchar_t>(wParam);
       if (unit >= 0xD800 && unit <= 0xDBFF && room < 2) {

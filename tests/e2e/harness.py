@@ -46,10 +46,11 @@ def process_ended(proc):
 
 
 class Display:
-    """A private Xvfb display at 96 DPI, optionally with a window manager."""
+    """A private Xvfb display at 96 DPI (or `dpi`), optionally with a window manager."""
 
-    def __init__(self, window_manager=True, size="1280x1024x24", private_home=True):
+    def __init__(self, window_manager=True, size="1280x1024x24", private_home=True, dpi=96):
         self.window_manager = window_manager
+        self.dpi = dpi
         self.private_home = private_home
         self.size = size
         self._procs = []
@@ -60,7 +61,7 @@ class Display:
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-dpi", "96",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-dpi", str(self.dpi),
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
@@ -84,6 +85,10 @@ class Display:
             # Qt wants a private runtime folder; a root shell often has none.
             self._home = tempfile.mkdtemp(prefix="tamsel-runtime-")
             self.env["XDG_RUNTIME_DIR"] = self._home
+        if self.dpi != 96:
+            # What xrdb sets for a HiDPI desktop: Qt takes its logical DPI from Xft.dpi.
+            self.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                      f"Xft.dpi:\t{self.dpi}\n"])
         if self.window_manager:
             self.start(["openbox", "--sm-disable"])
             wait_until(lambda: self._wm_running(), 10, "openbox to manage the screen")
@@ -187,6 +192,81 @@ class Display:
                 proc.wait(timeout=5)
         if self._home:
             shutil.rmtree(self._home, ignore_errors=True)
+        return False
+
+
+class InputMethod:
+    """ibus with the anthy engine on a display, in a D-Bus session of its own,
+    typing Hiragana; returns the environment a program started with
+    QT_IM_MODULE=ibus meets it in. The display's private home keeps ibus's
+    engine cache (~/.cache/ibus) from other runs."""
+
+    def __init__(self, display):
+        self.display = display
+        self.env = None
+
+    def __enter__(self):
+        env = dict(self.display.env)
+        # The engine is a Python script run by the first python3 on PATH:
+        # the system's, which has the ibus bindings.
+        env["PATH"] = "/usr/bin:" + env.get("PATH", "")
+        # The engine's settings in a key file under the private home, read by
+        # the daemon and the engine alike.
+        env["GSETTINGS_BACKEND"] = "keyfile"
+        env.pop("IBUS_ADDRESS", None)
+        bus = self.display.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                 env=env, stdout=subprocess.PIPE)
+        self._procs = [bus]
+        address = bus.stdout.readline().decode().strip()
+        bus.stdout.close()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # anthy starts in Latin mode; 0 is Hiragana.
+        self.display.run(["gsettings", "set", "org.freedesktop.ibus.engine.anthy.common", "input-mode", "0"],
+                         env=env)
+        self._procs.append(self.display.start(["ibus-daemon", "--xim", "--panel=disable", "--replace"], env=env))
+
+        def anthy_is_the_engine():
+            # `ibus engine NAME` exits 1 even when it sets the engine: ask back.
+            self.display.run(["ibus", "engine", "anthy"], env=env, check=False)
+            return self.display.run(["ibus", "engine"], env=env, check=False).stdout.strip() == "anthy"
+
+        wait_until(anthy_is_the_engine, 30, "ibus to run the anthy engine", interval=0.2)
+        self.env = env
+        self._address = self.display.run(["ibus", "address"], env=env).stdout.strip()
+        return self
+
+    def _call(self, path, method):
+        out = self.display.run(["gdbus", "call", "--address", self._address, "--dest", "org.freedesktop.IBus",
+                                "--object-path", path, "--method", method], env=self.env, check=False, timeout=10)
+        return out.stdout if out.returncode == 0 else None
+
+    def focused_context(self):
+        """The object path of the input context that has the focus, or None."""
+        out = self._call("/org/freedesktop/IBus", "org.freedesktop.IBus.CurrentInputContext")
+        found = re.search(r"'(/[^']*)'", out or "")
+        return found.group(1) if found else None
+
+    def wait_for_new_context(self, before):
+        """Waits until an input context other than `before` has the focus: a
+        program started since then takes keys through ibus (with the global
+        engine, anthy) from now on; keys that came earlier were lost."""
+        wait_until(lambda: self.focused_context() not in (None, before), 15,
+                   "the program's ibus input context to have the focus")
+
+    def __exit__(self, *exc):
+        # ibus-daemon first: its engine, XIM server and helpers are in its group.
+        for proc in reversed(self._procs):
+            if proc.poll() is None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(timeout=5)
         return False
 
 

@@ -5,6 +5,7 @@ checked in its INI file and through a real `copy`."""
 import ctypes
 import os
 import pathlib
+import re
 import shutil
 import unittest
 
@@ -18,6 +19,14 @@ MWM_FUNC_ALL, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x1, 0x8, 0x10
 # Twips at 96 DPI: 15 per pixel.
 CLIENT = (3060 // 15, 1470 // 15)
 COMMAND2_CENTRE = ((1680 + 1065 // 2) // 15, (1080 + 255 // 2) // 15)
+CLIENT_TWIPS = (3060, 1470)
+# The controls' twips rectangles, top to bottom, left to right.
+CONTROL_TWIPS = [(120, 480, 2415, 255), (120, 720, 2775, 270), (480, 1080, 1065, 255), (1680, 1080, 1065, 255)]
+
+
+def pixels(twips, dpi):
+    """Twips to pixels as Windows rounds them: to the nearest, halves up."""
+    return tuple((t * dpi + 720) // 1440 for t in twips)
 # The banner's first blue pixels, from its pixel map: where they appear on the
 # screen tells where the client area begins.
 BANNER = pathlib.Path(__file__).resolve().parents[2] / "resources" / "pixmaps" / "banner.txt"
@@ -62,8 +71,8 @@ class TamselLinuxTest(unittest.TestCase):
     def write_record(self, text):
         harness.write_record(self.config, text)
 
-    def start(self):
-        proc = self.display.start([str(TAMSEL)])
+    def start(self, env=None):
+        proc = self.display.start([str(TAMSEL)], **({"env": env} if env else {}))
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
         windows = harness.wait_until(lambda: self.display.windows(name="MainForm", pid=proc.pid), 15,
                                      "tamsel's window")
@@ -156,6 +165,43 @@ class TamselLinuxTest(unittest.TestCase):
         self.assertIsNone(proc.poll())
         self.end_with_f6(proc)
 
+    def test_a_reading_converted_by_ibus_goes_into_text1_within_the_limit(self):
+        harness.require("ibus-daemon", "ibus", "gsettings", "gdbus", "dbus-daemon")
+        ime = harness.InputMethod(self.display).__enter__()
+        self.addCleanup(ime.__exit__, None, None, None)
+        env = dict(ime.env, QT_IM_MODULE="ibus")
+        cases = [
+            # (what, the box's text at start, saved)
+            ("converted", "", "日本語"),
+            # Three characters committed at once where one fits: one goes in.
+            ("at the limit", "a" * 49, "a" * 49 + "日"),
+        ]
+        for what, start, saved in cases:
+            with self.subTest(what):
+                self.write_record(start)
+                before = ime.focused_context()
+                proc, _ = self.start(env)
+                ime.wait_for_new_context(before)
+                self.key("ctrl+a", "BackSpace") if not start else self.key("End")
+                # Typed as a reading, converted with Space, committed with Return.
+                self.type("nihongo")
+                self.key("space")
+                self.key("Return")
+                if not start:
+                    self.display.screenshot("tamsel-linux-ibus")
+                # The shortcut F4 is taken before the input method has seen the
+                # keys typed before it: copy the box first (Ctrl+C goes the
+                # keys' way) and wait for the commit on the clipboard.
+                self.key("ctrl+a", "ctrl+c")
+                try:
+                    harness.wait_until(lambda: self.display.clipboard() == saved, 15, f"the box to hold {saved!r}")
+                except harness.Timeout:
+                    self.display.screenshot(f"tamsel-linux-ibus-failed-{what.replace(' ', '-')}")
+                    self.assertEqual(self.display.clipboard(), saved)
+                self.key("F4")
+                self.wait_record(saved)
+                self.end_with_f6(proc)
+
     # --- ending ----------------------------------------------------------------
 
     def test_every_way_of_ending_saves_nothing(self):
@@ -237,6 +283,47 @@ class TamselLinuxTest(unittest.TestCase):
         left, top, right, bottom = banner_blue_box()
         self.assertEqual((bx, by - menu_height, bw, bh), (left, top, right - left + 1, bottom - top + 1))
         self.end_with_f6(proc)
+
+    def test_client_and_control_rectangles_match_the_twips_at_96_and_144_dpi(self):
+        for dpi in (96, 144):
+            with self.subTest(dpi=dpi):
+                display = self.display if dpi == 96 else harness.Display(dpi=dpi).__enter__()
+                if display is not self.display:
+                    self.addCleanup(display.__exit__, None, None, None)
+                # Each widget a window of its own, so xwininfo sees the controls.
+                proc = display.start([str(TAMSEL)], env=dict(display.env, QT_USE_NATIVE_WINDOWS="1"))
+                self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
+                window = harness.wait_until(lambda: display.windows(name="MainForm", pid=proc.pid), 15,
+                                            "tamsel's window")[0]
+                tree = display.run(["xwininfo", "-tree", "-id", str(window)]).stdout
+                # (width, height, x, y) relative to the parent, as xwininfo -tree lists them.
+                rects = [tuple(map(int, m)) for m in re.findall(r"\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree)]
+                client = pixels(CLIENT_TWIPS, dpi)
+                _, _, width, height = display.geometry(window)
+                self.assertEqual(width, client[0])
+                menu = height - client[1]
+                self.assertIn((client[0], client[1], 0, menu), rects, tree)
+                for twips in CONTROL_TWIPS:
+                    x, y, w, h = pixels(twips, dpi)
+                    self.assertIn((w, h, x, y), rects, f"{twips} at {dpi} DPI")
+                shot = harness.SCREENS / f"tamsel-linux-window-{dpi}dpi.png"
+                harness.SCREENS.mkdir(parents=True, exist_ok=True)
+                display.run(["import", "-window", str(window), str(shot)])
+                # The banner in whole multiples of its pixels (one below 192 DPI),
+                # never smoothed: its two colours only, the blue where the map puts it.
+                scale = max(1, dpi // 96)
+                colours = display.run(["convert", str(shot), "-crop", f"{115 * scale}x{25 * scale}+0+{menu}",
+                                       "-unique-colors", "-format", "%k", "info:"]).stdout
+                self.assertEqual(colours.strip(), "2")
+                blue = display.run(["convert", str(shot), "-fill", "black", "+opaque", "#0000ff",
+                                    "-format", "%@", "info:"]).stdout
+                bw, bh, bx, by = map(int, blue.replace("x", "+").split("+"))
+                left, top, right, bottom = banner_blue_box()
+                self.assertEqual((bx, by - menu, bw, bh),
+                                 (left * scale, top * scale, (right - left + 1) * scale, (bottom - top + 1) * scale))
+                display.run(["xdotool", "key", "--window", str(window), "F6"], check=False)
+                proc.kill() if proc.poll() is None else None
+                proc.wait(10)
 
 
 if __name__ == "__main__":

@@ -74,8 +74,8 @@ class TamselUnderWine(unittest.TestCase):
     def store(self, text):
         self.session.reg_add(RECORD_KEY, "Data", text)
 
-    def start(self):
-        proc = self.session.start_program("tamsel")
+    def start(self, env=None):
+        proc = self.session.start_program("tamsel", env=env)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(10)))
         windows = harness.wait_until(lambda: self.display.windows(name=CAPTION, pid=proc.pid), WINDOW_WAIT,
                                      "tamsel's window")
@@ -196,6 +196,39 @@ class TamselUnderWine(unittest.TestCase):
         self.assertIsNone(proc.poll())
         self.key("F6")
         self.wait_end(proc, "F6")
+
+    def test_a_reading_converted_by_ibus_through_wines_xim_goes_into_text1_within_the_limit(self):
+        harness.require("ibus-daemon", "ibus", "gsettings", "gdbus", "dbus-daemon")
+        with harness.InputMethod(self.display) as ime:
+            # Wine's X11 driver talks to ibus as an XIM server.
+            env = dict(self.session.env, XMODIFIERS="@im=ibus")
+            for what, start, saved in [("converted", "", "日本語"),
+                                       # three characters committed where one fits
+                                       ("at the limit", "a" * 49, "a" * 49 + "日")]:
+                with self.subTest(what):
+                    self.store(start)
+                    before = ime.focused_context()
+                    proc, _ = self.start(env)
+                    ime.wait_for_new_context(before)
+                    self.key("ctrl+a", "BackSpace") if not start else self.key("End")
+                    self.type("nihongo")
+                    self.key("space")
+                    self.key("Return")
+                    if not start:
+                        self.display.screenshot("tamsel-windows-ibus")
+                    # F4 may overtake keys still in the input method: wait for
+                    # the commit on the clipboard first (Ctrl+C goes the keys' way).
+                    self.key("ctrl+a", "ctrl+c")
+                    try:
+                        harness.wait_until(lambda: self.windows_clipboard() == saved, 30,
+                                           f"the box to hold {saved!r}")
+                    except harness.Timeout:
+                        self.display.screenshot(f"tamsel-windows-ibus-failed-{what.replace(' ', '-')}")
+                        self.assertEqual(self.windows_clipboard(), saved)
+                    self.key("F4")
+                    self.wait_record(saved)
+                    self.key("F6")
+                    self.wait_end(proc, "F6")
 
     # -- ending ----------------------------------------------------------------
 

@@ -140,8 +140,8 @@ class WineSession:
         status, _ = wine_command(["wine", "reg", "query", r"HKCU\Software"], self.env)
         return status == 0 and self._explorer.poll() is None
 
-    def start_program(self, program, *args):
-        proc = self.display.start(command_for(program) + list(args), env=self.env)
+    def start_program(self, program, *args, env=None):
+        proc = self.display.start(command_for(program) + list(args), env=env or self.env)
         self._programs.append(proc)
         return proc
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <imm.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -275,6 +277,85 @@ TEST(Win32FormBuilder, HidingEveryMenuRemovesTheBarAndKeepsTheOuterSize) {
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(label, GWL_STYLE));
   EXPECT_NE(style & WS_BORDER, 0u);
   EXPECT_EQ(style & SS_TYPEMASK, static_cast<DWORD>(SS_CENTER));
+}
+
+// The box of a built form, at the end of `start`, with the focus.
+HWND textBoxHolding(const NativeForm& built, const std::wstring& start) {
+  HWND box = FindWindowExW(built.window(), nullptr, L"Edit", nullptr);
+  if (!box) return nullptr;
+  SetWindowTextW(box, start.c_str());
+  SetFocus(box);
+  SendMessageW(box, EM_SETSEL, start.size(), start.size());
+  return box;
+}
+
+std::wstring textOf(HWND box) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(box, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+forms::FormDesc formWithTextBox() {
+  forms::FormDesc form = plainForm();
+  forms::ControlDesc box;
+  box.name = "Text1";
+  box.kind = forms::ControlKind::TextBox;
+  box.rect = {15, 330, 1200, 300};
+  box.maxLength = 50;
+  box.tabIndex = 1;
+  form.controls.push_back(box);
+  return form;
+}
+
+// An input method hands over a character outside the BMP as two WM_IME_CHAR
+// units, or its whole result at once in WM_IME_COMPOSITION: at the limit,
+// both halves of a pair go in or neither, and a result takes what fits.
+TEST(Win32FormBuilder, InputMethodTextIsHeldToTheLimitWithoutCuttingAPair) {
+  const std::wstring a49(49, L'a');
+  const std::wstring a48(48, L'a');
+  const std::wstring pair = L"\U0001F600";
+  struct Case {
+    const char* what;
+    std::wstring start;
+    bool asComposition;
+    std::wstring sent;
+    std::wstring expected;
+  } cases[] = {
+      {"WM_IME_CHAR pair, one unit left", a49, false, pair, a49},
+      {"WM_IME_CHAR pair that fits", a48, false, pair, a48 + pair},
+      {"WM_IME_CHAR pair, then a character", a49, false, pair + L"x", a49 + L"x"},
+      {"result of three where one fits", a49, true, L"日本語", a49 + L"日"},
+      {"result with a pair, one unit left", a48, true, L"日" + pair, a48 + L"日"},
+      {"result that fits", L"", true, L"日本語" + pair, L"日本語" + pair},
+  };
+  fake::FakeWindowSystem windows;
+  const forms::FormDesc form = formWithTextBox();
+  NativeForm built(form, windows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND box = textBoxHolding(built, c.start);
+    ASSERT_NE(box, nullptr);
+    if (!c.asComposition) {
+      for (wchar_t unit : c.sent) SendMessageW(box, WM_IME_CHAR, unit, 1);
+    } else {
+      HIMC context = ImmGetContext(box);
+      ASSERT_NE(context, nullptr);
+      ImmSetOpenStatus(context, TRUE);
+      // The input method's own way to a result: a composition, then completed.
+      ASSERT_TRUE(ImmSetCompositionStringW(context, SCS_SETSTR, const_cast<wchar_t*>(c.sent.c_str()),
+                                           static_cast<DWORD>(c.sent.size() * sizeof(wchar_t)), nullptr, 0));
+      ASSERT_TRUE(ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0));
+      ImmReleaseContext(box, context);
+    }
+    // The box may turn what it is sent into posted messages (WM_IME_CHAR
+    // into WM_CHAR): handle them all.
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    EXPECT_EQ(textOf(box), c.expected);
+  }
 }
 
 }  // namespace
