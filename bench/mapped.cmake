@@ -12,3 +12,8 @@ if(NOT TARGET X11::xcb)
 endif()
 target_link_libraries(mapwait PRIVATE X11::xcb)
 tamsel_warnings(mapwait)
+
+# The floor of the tray benchmark: one QSystemTrayIcon.
+add_executable(floor_tray ${CMAKE_CURRENT_LIST_DIR}/floor_tray.cpp)
+target_link_libraries(floor_tray PRIVATE Qt6::Widgets)
+tamsel_warnings(floor_tray)

@@ -3,3 +3,8 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_executable(stamp_bench ${CMAKE_CURRENT_LIST_DIR}/stamp_bench.cpp)
 target_link_libraries(stamp_bench PRIVATE tamsel_stored_text tamsel_platform_qt X11::xcb)
 tamsel_warnings(stamp_bench)
+
+# The tray's double-click in process: Form1's real handler on the real store and clipboard.
+add_executable(tray_bench ${CMAKE_CURRENT_LIST_DIR}/tray_bench.cpp)
+target_link_libraries(tray_bench PRIVATE tamsel_tray tamsel_platform_qt X11::xcb)
+tamsel_warnings(tray_bench)

@@ -6,3 +6,12 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/floor_win32.rc PROPERTIES
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/win32/copy.manifest)
 target_compile_definitions(floor_win32 PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 tamsel_warnings(floor_win32)
+
+# The floor of the tray benchmark under Wine: one notification icon, tamseltray.exe's manifest.
+add_executable(floor_tray_win32 WIN32 ${CMAKE_CURRENT_LIST_DIR}/floor_tray_win32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/floor_tray_win32.rc)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/floor_tray_win32.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/win32/tamseltray.manifest)
+target_compile_definitions(floor_tray_win32 PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+target_link_libraries(floor_tray_win32 PRIVATE shell32)
+tamsel_warnings(floor_tray_win32)

@@ -82,7 +82,10 @@ forms::FormDesc Form1(Services& services, Form1Data& data) {
   forms::ControlDesc label2 = label("Label2", {120, 120, 2415, 375}, u"Tamsel Ver 1.20");
   label2.transparent = true;
   label2.font = forms::Font{u"ＭＳ Ｐゴシック", 15.75, 400, forms::kJapaneseCharset};
-  forms::ControlDesc label1 = label("Label1", {120, 480, 2895, 1150}, u"Label1");
+  // 1200 twips, not 1150: the Japanese faces that stand in for MS UI Gothic on
+  // Linux and Wine (IPA P Gothic) space lines 13 px apart at 9 pt, not 12, and
+  // the last of the six lines that show would be cut off.
+  forms::ControlDesc label1 = label("Label1", {120, 480, 2895, 1200}, u"Label1");
   label1.bordered = true;
   label1.align = forms::Align::Center;
   form.controls = {label2, label1, button("Command1", {600, 1750, 1095, 375}, u"OK", 1),

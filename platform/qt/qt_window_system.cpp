@@ -477,6 +477,9 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         if (control.bordered) {
           label->setFrameStyle(QFrame::Box | QFrame::Plain);
           label->setLineWidth(1);
+          // A framed QLabel indents its text from the aligned edge, the top
+          // one here, by half an "x"; a bordered Windows label starts at the border.
+          label->setIndent(0);
         }
         label->setGeometry(toPixels(control.rect, dpi));
         if (control.font) label->setFont(toQFont(*control.font));

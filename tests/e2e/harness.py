@@ -601,3 +601,135 @@ def popup_menus(display, pid):
         if "TOOLTIP" not in props:
             found.append(window)
     return found
+
+
+class StatusNotifierHost:
+    """A StatusNotifierItem host on a private session bus, as a KDE or GNOME
+    panel would be: Debian's standalone StatusNotifierWatcher, and a host
+    name registered with it (the test plays the host itself). A program
+    started on the display afterwards talks to this bus."""
+
+    WATCHER = "org.kde.StatusNotifierWatcher"
+    ITEM_PATH = "/StatusNotifierItem"
+    ITEM = "org.kde.StatusNotifierItem"
+
+    def __init__(self, display):
+        self.display = display
+
+    def start(self):
+        bus = self.display.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"],
+                                 stdout=subprocess.PIPE)
+        address = bus.stdout.readline().decode().strip()
+        bus.stdout.close()
+        if not address:
+            raise RuntimeError("dbus-daemon gave no address")
+        self.display.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.display.start(["status-notifier-watcher"])
+        wait_until(lambda: self._watcher_property("IsStatusNotifierHostRegistered") is not None, 20,
+                   "the StatusNotifierWatcher on the bus")
+        self._gdbus("--dest", self.WATCHER, "--object-path", "/StatusNotifierWatcher", "--method",
+                    self.WATCHER + ".RegisterStatusNotifierHost", "org.tamsel.TestHost")
+        wait_until(lambda: self._watcher_property("IsStatusNotifierHostRegistered") == "true", 10,
+                   "the host to be registered")
+        return self
+
+    def _gdbus(self, *args, check=True):
+        return self.display.run(["gdbus", "call", "--session"] + list(args), check=check)
+
+    def _watcher_property(self, name):
+        out = self._gdbus("--dest", self.WATCHER, "--object-path", "/StatusNotifierWatcher", "--method",
+                          "org.freedesktop.DBus.Properties.Get", self.WATCHER, name, check=False)
+        if out.returncode != 0:
+            return None
+        return out.stdout.strip()[2:-3]  # "(<value>,)"
+
+    def items(self):
+        """The items the watcher has registered: their bus names (with any object path)."""
+        return re.findall(r"'([^']+)'", self._watcher_property("RegisteredStatusNotifierItems") or "")
+
+    def wait_items(self, count, what, timeout=30):
+        wait_until(lambda: len(self.items()) == count, timeout, what)
+        return self.items()
+
+    def item_property(self, item, name):
+        return self._gdbus("--dest", item, "--object-path", self.ITEM_PATH, "--method",
+                           "org.freedesktop.DBus.Properties.Get", self.ITEM, name).stdout
+
+    def call(self, item, method):
+        """Calls a method of the item at (0, 0) as a host does, and waits for its reply: the program has
+        handled it."""
+        self._gdbus("--dest", item, "--object-path", self.ITEM_PATH, "--method", f"{self.ITEM}.{method}",
+                    "0", "0")
+
+    def send(self, item, method):
+        """Sends the call without waiting for the reply (ContextMenu replies when the menu closes)."""
+        self.display.run(["dbus-send", "--session", "--type=method_call", "--dest=" + item, self.ITEM_PATH,
+                          f"{self.ITEM}.{method}", "int32:0", "int32:0"])
+
+
+class _XkbBellNotifyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("time", ctypes.c_ulong), ("xkb_type", ctypes.c_int),
+                ("device", ctypes.c_int), ("percent", ctypes.c_int), ("pitch", ctypes.c_int),
+                ("duration", ctypes.c_int), ("bell_class", ctypes.c_int), ("bell_id", ctypes.c_int),
+                ("name", ctypes.c_ulong), ("window", ctypes.c_ulong), ("event_only", ctypes.c_int)]
+
+
+class BellWatch:
+    """Hears, on its own connection, every bell any client of the display
+    rings (XKB bell notifications), with the bell's name: "" for the plain
+    bell (the core XBell), otherwise the atom's name ("MajorError")."""
+
+    XKB_USE_CORE_KBD = 0x0100
+    XKB_BELL_NOTIFY = 8
+    XKB_BELL_NOTIFY_MASK = 1 << 8
+
+    def __init__(self, display):
+        xlib = _xlib()
+        xlib.XkbQueryExtension.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_int)] * 5
+        xlib.XkbSelectEvents.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
+        xlib.XGetAtomName.restype = ctypes.c_void_p
+        xlib.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        xlib.XFree.argtypes = [ctypes.c_void_p]
+        self._xlib = xlib
+        self._connection = xlib.XOpenDisplay(display.name.encode())
+        if not self._connection:
+            raise RuntimeError(f"cannot open display {display.name}")
+        opcode, event_base, error_base = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        major, minor = ctypes.c_int(1), ctypes.c_int(0)
+        if not xlib.XkbQueryExtension(self._connection, ctypes.byref(opcode), ctypes.byref(event_base),
+                                      ctypes.byref(error_base), ctypes.byref(major), ctypes.byref(minor)):
+            self.close()
+            raise RuntimeError("the X server has no XKB")
+        self._event = event_base.value
+        xlib.XkbSelectEvents(self._connection, self.XKB_USE_CORE_KBD, self.XKB_BELL_NOTIFY_MASK,
+                             self.XKB_BELL_NOTIFY_MASK)
+        xlib.XSync(self._connection, 0)
+        self._bells = []
+
+    def bells(self):
+        """The names of every bell rung since the watch began, in order, up to
+        the requests the server had handled by now."""
+        xlib = self._xlib
+        xlib.XSync(self._connection, 0)
+        event = _XEvent()
+        while xlib.XPending(self._connection):
+            xlib.XNextEvent(self._connection, ctypes.byref(event))
+            bell = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_XkbBellNotifyEvent))[0]
+            if bell.type == self._event and bell.xkb_type == self.XKB_BELL_NOTIFY:
+                self._bells.append(self._atom_name(bell.name))
+        return list(self._bells)
+
+    def _atom_name(self, atom):
+        if not atom:
+            return ""
+        name = self._xlib.XGetAtomName(self._connection, atom)
+        try:
+            return ctypes.string_at(name).decode()
+        finally:
+            self._xlib.XFree(name)
+
+    def close(self):
+        if self._connection:
+            self._xlib.XCloseDisplay(self._connection)
+            self._connection = None

@@ -3,7 +3,9 @@ display with trayer as its XEmbed tray, driven with xdotool at the docked
 icon and checked with xclip, xwininfo and the tray's window tree."""
 
 import os
+import pathlib
 import signal
+import time
 import unittest
 
 import harness
@@ -88,6 +90,36 @@ class TamseltrayOnLinux(unittest.TestCase):
         self.click_icon(icon, 1, repeat=2)
         harness.wait_until(lambda: self.display.clipboard() == "二番目", WAIT, "the second stamp")
         self.assertIsNone(proc.poll())
+
+    def test_the_beep_tells_a_stamp_from_a_failure(self):
+        # The plain bell when the text went onto the clipboard; the named
+        # error bell when the record could not be read (a folder stands where
+        # the file belongs), the clipboard then left as it was.
+        for case, expected_bell, expected_clipboard in (("stamped", "", "stamped"),
+                                                        ("unreadable", "MajorError", "earlier")):
+            with self.subTest(case):
+                record = pathlib.Path(self.config) / harness.RECORD
+                if case == "unreadable":
+                    record.unlink(missing_ok=True)
+                    record.mkdir()
+                else:
+                    self.write_record("stamped")
+                self.display.set_clipboard("earlier")
+                proc, icon = self.start()
+                bells = harness.BellWatch(self.display)
+                self.addCleanup(bells.close)
+                self.click_icon(icon, 1, repeat=2)
+                harness.wait_until(bells.bells, WAIT, "a bell")
+                # The menu is the barrier: opened after the stamp and its sound.
+                menu = self.open_menu(proc, icon)
+                self.assertEqual(bells.bells(), [expected_bell])
+                self.assertEqual(self.display.clipboard(), expected_clipboard)
+                self.display.run(["xdotool", "key", "Escape"])
+                harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid),
+                                   WAIT, "the menu to close")
+                os.killpg(proc.pid, signal.SIGTERM)
+                self.wait_end(proc)
+                self.tray.wait_icons(0, "the icon to go")
 
     def test_a_single_left_click_stamps_nothing(self):
         self.write_record("stamped")
@@ -179,6 +211,82 @@ class TamseltrayOnLinux(unittest.TestCase):
         self.tray.start()
         self.tray.wait_icons(1, "the icon in the new tray")
         self.assertIsNone(proc.poll())
+
+
+class TamseltrayWithStatusNotifierHost(unittest.TestCase):
+    """The D-Bus tray protocol: no XEmbed tray, a StatusNotifierWatcher and a
+    registered host on a private session bus; the test calls the item's
+    methods as a KDE or GNOME panel does."""
+
+    # Qt's double-click interval where no desktop sets one (XSETTINGS).
+    DOUBLE_CLICK_S = 0.4
+
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "dbus-daemon", "status-notifier-watcher", "gdbus", "dbus-send",
+                        "xclip", "xdotool", "xwininfo", "xprop")
+        if not TRAY.exists():
+            raise unittest.SkipTest(f"{TRAY} is not built (cmake --build --preset linux)")
+
+    def setUp(self):
+        self.display = harness.Display().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.host = harness.StatusNotifierHost(self.display).start()
+        harness.write_record(self.display.env["XDG_CONFIG_HOME"], "SNI の テキスト")
+        self.display.set_clipboard("earlier")
+        self.proc = self.display.start([str(TRAY)])
+        self.addCleanup(lambda: self.proc.poll() is None and os.killpg(self.proc.pid, signal.SIGKILL))
+        self.item = self.host.wait_items(1, "the item to register with the watcher")[0]
+
+    def activate_twice(self):
+        """Two Activates, as a host reports a double-click; False when the
+        machine took longer than the double-click interval for the pair, which
+        proves nothing either way."""
+        began = time.monotonic()
+        self.host.call(self.item, "Activate")
+        self.host.call(self.item, "Activate")
+        return time.monotonic() - began < self.DOUBLE_CLICK_S
+
+    def menu(self):
+        return harness.popup_menus(self.display, self.proc.pid)
+
+    def test_the_item_carries_the_tip(self):
+        self.assertIn("Tamsel - ViruZiva", self.host.item_property(self.item, "ToolTip"))
+
+    def test_two_activations_stamp_once_and_one_stamps_nothing(self):
+        watch = harness.ClipboardWatch(self.display)
+        self.addCleanup(watch.close)
+        for _ in range(3):
+            before = watch.now()
+            if self.activate_twice():
+                break
+        else:
+            self.skipTest("each pair of calls took longer than the double-click interval")
+        harness.wait_until(lambda: self.display.clipboard() == "SNI の テキスト", WAIT, "the stamp")
+        self.assertEqual(len(watch.changes_after(before)), 1, "one stamp for the pair")
+        # The pair was spent on the double-click: one more activation starts a new one.
+        self.display.set_clipboard("earlier")
+        before = watch.now()
+        self.host.call(self.item, "Activate")  # replied to once the program handled it
+        self.assertEqual(watch.changes_after(before), [])
+        self.assertEqual(self.display.clipboard(), "earlier")
+
+    def test_secondary_activation_shows_the_window(self):
+        self.host.call(self.item, "SecondaryActivate")
+        found = harness.wait_until(lambda: self.display.windows(name="^ViruZiva Sample$"), WAIT,
+                                   "the information window")
+        self.assertEqual(len(found), 1)
+
+    def test_context_menu_opens_the_menu_and_its_exit_item_removes_the_item(self):
+        self.display.run(["xdotool", "mousemove", "600", "400"])
+        self.host.send(self.item, "ContextMenu")
+        menu = harness.wait_until(self.menu, WAIT, "the pop-up menu")[0]
+        x, y, _, _ = self.display.geometry(menu)
+        self.assertEqual((x, y), (600, 400), "at the pointer")
+        self.display.run(["xdotool", "key", "--delay", "50", "Up", "Return"])
+        harness.wait_until(lambda: harness.process_ended(self.proc), WAIT, "tamseltray to end")
+        self.assertEqual(self.proc.returncode, 0)
+        self.host.wait_items(0, "the item to go")
 
 
 if __name__ == "__main__":

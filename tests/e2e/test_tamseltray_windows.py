@@ -108,6 +108,30 @@ class TamseltrayUnderWine(unittest.TestCase):
 
     # -- behaviour -------------------------------------------------------------
 
+    def test_a_stamp_and_a_failed_one_each_sound_once(self):
+        # Wine rings the one X bell for every MessageBeep type, so from
+        # outside the error sound cannot be told from the beep here; which
+        # sound is chosen is the unit tests' to check.
+        for case, expected_clipboard in (("stamped", "stamped"), ("unreadable", "earlier")):
+            with self.subTest(case):
+                if case == "unreadable":
+                    # A value of another type: the record exists but holds no text.
+                    self.session.reg_add(RECORD_KEY, "Data", "1", kind="REG_DWORD")
+                else:
+                    self.session.reg_add(RECORD_KEY, "Data", "stamped")
+                self.display.set_clipboard("earlier")
+                proc, icon = self.start()
+                bells = harness.BellWatch(self.display)
+                self.addCleanup(bells.close)
+                self.click_icon(icon, 1, repeat=2)
+                harness.wait_until(bells.bells, WAIT, "a bell")
+                # The menu is the barrier: opened after the stamp and its sound.
+                menu = self.open_menu(proc, icon)
+                self.assertEqual(len(bells.bells()), 1, bells.bells())
+                self.assertEqual(self.display.clipboard(), expected_clipboard)
+                # Keys do not reach Wine's pop-ups: the program ends with its menu open.
+                self.stop(proc)
+
     def test_left_double_click_stamps_the_text_saved_meanwhile_without_a_restart(self):
         self.session.reg_add(RECORD_KEY, "Data", "最初の テキスト")
         self.display.set_clipboard("earlier")

@@ -118,6 +118,7 @@ TEST_F(QtWindowSystemTest, HiddenMenusLeaveNoBarAndALabelBreaksLinesAtEachCr) {
   EXPECT_EQ(shown->text(), QStringLiteral("one\ntwo\n\nthree\n"));
   EXPECT_TRUE(shown->alignment() & Qt::AlignHCenter);
   EXPECT_EQ(shown->frameShape(), QFrame::Box);
+  EXPECT_EQ(shown->indent(), 0) << "the text starts at the border, as on Windows";
 
   // The same window with its menu shown counts the bar in its outer size.
   form.menus[0].visible = true;
