@@ -82,15 +82,22 @@ inline forms::FormDesc builderTestForm(std::vector<std::string>& clicks) {
     return forms::MenuDesc{std::move(name), std::move(caption), key, true, {}};
   };
   form.menus = {
-      forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true,
-                      {item("mnuFileSave", u"設定保存(&S)", forms::Key::F4), item("Sen0", u"-", forms::Key::None),
-                       item("mnuFileEnd", u"終了(&E)", forms::Key::F6)}},
-      forms::MenuDesc{"mnuHelp", u"ヘルプ(&H)", forms::Key::None, true,
+      forms::MenuDesc{
+          "mnuFile",
+          u"ファイル(&F)",
+          forms::Key::None,
+          true,
+          {item("mnuFileSave", u"設定保存(&S)", forms::Key::F4), item("Sen0", u"-", forms::Key::None),
+           item("mnuFileEnd", u"終了(&E)", forms::Key::F6)}},
+      forms::MenuDesc{"mnuHelp",
+                      u"ヘルプ(&H)",
+                      forms::Key::None,
+                      true,
                       {item("mnuHelpVer", u"バージョン(&A)", forms::Key::F2)}},
   };
   for (const char* name : {"mnuFileSave", "mnuFileEnd", "mnuHelpVer"})
-    form.bindings.push_back(
-        {name, forms::EventKind::Click, [&clicks, name](const forms::EventArgs&) { clicks.push_back(name); }});
+    form.bindings.push_back({name, forms::EventKind::Click,
+                             [&clicks, name](const forms::EventArgs&) { clicks.push_back(name); }});
   return form;
 }
 
@@ -150,9 +157,15 @@ TEST_P(WindowBuilderContract, TextBoxKeepsASetTextWholeAndTakesInputOnlyUpToItsL
       windows.setControlText("Text1", c.start);
       ASSERT_EQ(windows.controlText("Text1"), c.start);
       switch (c.way) {
-        case Way::Type: env->type("Text1", c.input); break;
-        case Way::Paste: env->paste("Text1", c.input); break;
-        case Way::Commit: env->commit("Text1", c.input); break;
+        case Way::Type:
+          env->type("Text1", c.input);
+          break;
+        case Way::Paste:
+          env->paste("Text1", c.input);
+          break;
+        case Way::Commit:
+          env->commit("Text1", c.input);
+          break;
       }
       EXPECT_EQ(windows.controlText("Text1"), c.expected);
     }
@@ -192,11 +205,13 @@ TEST_P(WindowBuilderContract, HiddenTopLevelMenusLeaveTheBarAndComeBackInOrder) 
     bool visible;
     std::vector<Text> bar;
   } steps[] = {
+      // clang-format off
       {"mnuFile", false, {help}},
       {"mnuHelp", false, {}},
       {"mnuFile", true, {file}},
       {"mnuFile", true, {file}},
       {"mnuHelp", true, {file, help}},
+      // clang-format on
   };
   ASSERT_TRUE(runTestForm([&] {
     EXPECT_EQ(env->menuBar(), (std::vector<Text>{file, help}));
@@ -243,11 +258,17 @@ TEST_P(WindowBuilderContract, WhatNoBuilderBuildsIsRefusedBeforeAnyWindowExists)
     Change change;
   } cases[] = {
       {"an image", [&](auto& f) { control(f, "Label1").kind = forms::ControlKind::Image; }},
-      {"a submenu", [](auto& f) { f.menus[1].items[0].items.push_back({"mnuInner", u"内", forms::Key::None, true, {}}); }},
+      {"a submenu",
+       [](auto& f) {
+         f.menus[1].items[0].items.push_back({"mnuInner", u"内", forms::Key::None, true, {}});
+       }},
       {"a hidden menu item", [](auto& f) { f.menus[0].items[2].visible = false; }},
       {"a shortcut on a menu title", [](auto& f) { f.menus[1].shortcut = forms::Key::F1; }},
       {"a shortcut on a separator", [](auto& f) { f.menus[0].items[1].shortcut = forms::Key::F1; }},
-      {"a click on a separator", [](auto& f) { f.bindings.push_back({"Sen0", forms::EventKind::Click, {}}); }},
+      {"a click on a separator",
+       [](auto& f) {
+         f.bindings.push_back({"Sen0", forms::EventKind::Click, {}});
+       }},
       {"a default button", [&](auto& f) { control(f, "Command1").isDefault = true; }},
       {"a bordered button", [&](auto& f) { control(f, "Command1").bordered = true; }},
       {"a centred text box", [&](auto& f) { control(f, "Text1").align = forms::Align::Center; }},
@@ -256,10 +277,22 @@ TEST_P(WindowBuilderContract, WhatNoBuilderBuildsIsRefusedBeforeAnyWindowExists)
       {"focus on a label", [&](auto& f) { control(f, "Label1").tabIndex = 2; }},
       {"a picture on a button", [&](auto& f) { control(f, "Command1").picture = "banner"; }},
       {"a timer without interval", [&](auto& f) { control(f, "Timer1").intervalMs = 0; }},
-      {"a click on the window", [](auto& f) { f.bindings.push_back({"FormB", forms::EventKind::Click, {}}); }},
-      {"a click on a label", [](auto& f) { f.bindings.push_back({"Label1", forms::EventKind::Click, {}}); }},
-      {"a timer event on a button", [](auto& f) { f.bindings.push_back({"Command1", forms::EventKind::Timer, {}}); }},
-      {"a handler bound to nothing", [](auto& f) { f.bindings.push_back({"Command9", forms::EventKind::Click, {}}); }},
+      {"a click on the window",
+       [](auto& f) {
+         f.bindings.push_back({"FormB", forms::EventKind::Click, {}});
+       }},
+      {"a click on a label",
+       [](auto& f) {
+         f.bindings.push_back({"Label1", forms::EventKind::Click, {}});
+       }},
+      {"a timer event on a button",
+       [](auto& f) {
+         f.bindings.push_back({"Command1", forms::EventKind::Timer, {}});
+       }},
+      {"a handler bound to nothing",
+       [](auto& f) {
+         f.bindings.push_back({"Command9", forms::EventKind::Click, {}});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -36,11 +36,16 @@ bool processEventsUntil(Condition condition) {
 
 std::string xdotoolName(forms::Key key) {
   switch (key) {
-    case forms::Key::None: break;
-    case forms::Key::F1: return "F1";
-    case forms::Key::F2: return "F2";
-    case forms::Key::F4: return "F4";
-    case forms::Key::F6: return "F6";
+    case forms::Key::None:
+      break;
+    case forms::Key::F1:
+      return "F1";
+    case forms::Key::F2:
+      return "F2";
+    case forms::Key::F4:
+      return "F4";
+    case forms::Key::F6:
+      return "F6";
   }
   return "";
 }
@@ -70,8 +75,10 @@ class QtWindowBuilderEnvironment : public WindowBuilderEnvironment {
       window_ = nullptr;
       for (QWidget* top : QApplication::topLevelWidgets())
         if (top->objectName() == QString::fromStdString(form.name)) window_ = top;
-      if (window_) whileShown();
-      else ADD_FAILURE() << "no window " << form.name;
+      if (window_)
+        whileShown();
+      else
+        ADD_FAILURE() << "no window " << form.name;
       window_ = nullptr;
       QCoreApplication::exit(0);
     });
@@ -106,8 +113,9 @@ class QtWindowBuilderEnvironment : public WindowBuilderEnvironment {
     fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), pipe);
     ASSERT_EQ(pclose(pipe), 0);
     // xclip serves from a process of its own once it holds the selection.
-    ASSERT_TRUE(processEventsUntil([&] { return QGuiApplication::clipboard()->text() == qt::toQString(text); }))
-        << "xclip does not serve the text";
+    ASSERT_TRUE(processEventsUntil([&] {
+      return QGuiApplication::clipboard()->text() == qt::toQString(text);
+    })) << "xclip does not serve the text";
     QLineEdit* edit = caretAtEnd(box);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
     QCoreApplication::sendEvent(edit, &press);
@@ -157,7 +165,9 @@ class QtWindowBuilderEnvironment : public WindowBuilderEnvironment {
   QWidget* window_ = nullptr;
 };
 
-std::unique_ptr<WindowBuilderEnvironment> makeQtBuilder() { return std::make_unique<QtWindowBuilderEnvironment>(); }
+std::unique_ptr<WindowBuilderEnvironment> makeQtBuilder() {
+  return std::make_unique<QtWindowBuilderEnvironment>();
+}
 
 INSTANTIATE_TEST_SUITE_P(Qt, WindowBuilderContract, ::testing::Values(&makeQtBuilder));
 

@@ -3,9 +3,10 @@
 // (WM_CHAR per UTF-16 unit, WM_PASTE from the system clipboard, an input
 // method's result through IMM), keys posted to the focused box.
 
+// clang-format off
 #include <windows.h>
-
 #include <imm.h>
+// clang-format on
 
 #include <cstring>
 #include <memory>
@@ -20,8 +21,8 @@ namespace {
 class Win32WindowBuilderEnvironment : public WindowBuilderEnvironment {
  public:
   Win32WindowBuilderEnvironment()
-      : clipboardOwner_(CreateWindowExW(0, L"STATIC", L"tamsel contract", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                        GetModuleHandleW(nullptr), nullptr)) {}
+      : clipboardOwner_(CreateWindowExW(0, L"STATIC", L"tamsel contract", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                        nullptr, GetModuleHandleW(nullptr), nullptr)) {}
   ~Win32WindowBuilderEnvironment() override {
     if (clipboardOwner_) DestroyWindow(clipboardOwner_);
   }
@@ -112,11 +113,16 @@ class Win32WindowBuilderEnvironment : public WindowBuilderEnvironment {
  private:
   static int virtualKey(forms::Key key) {
     switch (key) {
-      case forms::Key::None: break;
-      case forms::Key::F1: return VK_F1;
-      case forms::Key::F2: return VK_F2;
-      case forms::Key::F4: return VK_F4;
-      case forms::Key::F6: return VK_F6;
+      case forms::Key::None:
+        break;
+      case forms::Key::F1:
+        return VK_F1;
+      case forms::Key::F2:
+        return VK_F2;
+      case forms::Key::F4:
+        return VK_F4;
+      case forms::Key::F6:
+        return VK_F6;
     }
     return 0;
   }
