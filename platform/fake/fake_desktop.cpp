@@ -100,31 +100,41 @@ ScreenMetrics FakeScreen::metrics() {
   return value;
 }
 
-void FakeWindowOperations::build(const std::string& form, TwipSize client,
-                                 std::vector<std::string> topMenus) {
-  clients_[form] = client;
-  topMenus_[form] = std::move(topMenus);
-}
+void FakeWindowOperations::build(const forms::FormDesc& form) { built_[form.name] = form; }
 
 void FakeWindowOperations::check(const std::string& name) {
   if (unknown.count(name)) throw PlatformError("fake: no window or item " + name);
 }
 
+void FakeWindowOperations::checkHas(const std::string& form, const std::string& item, bool menus,
+                                    bool controls) {
+  auto built = built_.find(form);
+  if (built == built_.end()) throw PlatformError("fake: no window " + form);
+  if (item.empty()) return;
+  for (const forms::MenuDesc& menu : built->second.menus)
+    if (menus && menu.name == item) return;
+  for (const forms::ControlDesc& control : built->second.controls)
+    if (controls && control.name == item && control.kind != forms::ControlKind::Image &&
+        control.kind != forms::ControlKind::Timer)
+      return;
+  throw PlatformError("fake: " + form + " has nothing named " + item + " for that");
+}
+
 TwipSize FakeWindowOperations::outerSize(const std::string& form) {
   calls_.push_back("forms.outerSize " + form);
   check(form);
-  auto client = clients_.find(form);
-  if (client == clients_.end()) throw PlatformError("fake: no window " + form);
-  const auto& menus = topMenus_[form];
-  const bool menuBar =
-      std::any_of(menus.begin(), menus.end(), [&](const std::string& m) { return visible(form, m); });
-  return TwipSize{client->second.width + frameWidth,
-                  client->second.height + frameHeight + (menuBar ? menuBarHeight : 0)};
+  checkHas(form, "", false, false);
+  const forms::FormDesc& desc = built_.at(form);
+  const bool menuBar = std::any_of(desc.menus.begin(), desc.menus.end(),
+                                   [&](const forms::MenuDesc& m) { return visible(form, m.name); });
+  return TwipSize{static_cast<float>(desc.clientWidth) + frameWidth,
+                  static_cast<float>(desc.clientHeight) + frameHeight + (menuBar ? menuBarHeight : 0)};
 }
 
 void FakeWindowOperations::moveTo(const std::string& form, float l, float t) {
   calls_.push_back("forms.moveTo " + form);
   check(form);
+  checkHas(form, "", false, false);
   left[form] = l;
   top[form] = t;
 }
@@ -133,6 +143,7 @@ void FakeWindowOperations::setVisible(const std::string& form, const std::string
   const std::string name = item.empty() ? form : form + "." + item;
   calls_.push_back((visibleNow ? "forms.show " : "forms.hide ") + name);
   check(name);
+  checkHas(form, item, true, true);
   if (visibleNow) {
     hidden_.erase(name);
   } else {
@@ -148,6 +159,7 @@ void FakeWindowOperations::setCaption(const std::string& form, const std::string
                                       const Text& caption) {
   calls_.push_back("forms.setCaption " + form + "." + control);
   check(form + "." + control);
+  checkHas(form, control, false, true);
   captions[form + "." + control] = caption;
 }
 
@@ -158,6 +170,7 @@ void FakeWindowOperations::letEventsRun() {
 void FakeWindowOperations::popUpMenu(const std::string& form, const std::string& menu) {
   calls_.push_back("forms.popUpMenu " + form + "." + menu);
   check(form + "." + menu);
+  checkHas(form, menu, true, false);
   if (onPopUp) onPopUp();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "forms/desktop.h"
+#include "forms/form.h"
 
 namespace tamsel::fake {
 
@@ -94,6 +95,9 @@ class FakeScreen : public Screen {
 
 // The windows' state as a builder would keep it. The outer size is the
 // client size plus a frame, and a menu bar while any top-level menu shows.
+// As the real ones, it refuses a window it did not build and a name that
+// window lacks: only top-level menus and controls other than timers show and
+// hide, only labels, buttons and text boxes have captions.
 class FakeWindowOperations : public WindowOperations {
  public:
   explicit FakeWindowOperations(CallLog& calls) : calls_(calls) {}
@@ -104,8 +108,8 @@ class FakeWindowOperations : public WindowOperations {
   void letEventsRun() override;
   void popUpMenu(const std::string& form, const std::string& menu) override;
 
-  // Registers a built window: its client size and its top-level menus.
-  void build(const std::string& form, TwipSize client, std::vector<std::string> topMenus);
+  // Registers a built window: its client size, its controls and top-level menus.
+  void build(const forms::FormDesc& form);
   bool visible(const std::string& form, const std::string& item = "") const;
 
   float frameWidth = 120;   // both borders
@@ -118,9 +122,10 @@ class FakeWindowOperations : public WindowOperations {
 
  private:
   void check(const std::string& name);
+  // Throws unless the built window has such an item (empty: the window itself).
+  void checkHas(const std::string& form, const std::string& item, bool menus, bool controls);
   CallLog& calls_;
-  std::map<std::string, TwipSize> clients_;
-  std::map<std::string, std::vector<std::string>> topMenus_;
+  std::map<std::string, forms::FormDesc> built_;
   std::set<std::string> hidden_;
 };
 

@@ -1,8 +1,81 @@
 #include "platform/fake/fake_platform.h"
 
+#include <algorithm>
+
 #include "forms/failure.h"
+#include "forms/text_box.h"
 
 namespace tamsel::fake {
+
+namespace {
+
+bool isSeparator(const forms::MenuDesc& item) { return item.caption == u"-"; }
+
+const forms::MenuDesc* findMenuItem(const std::vector<forms::MenuDesc>& menus, const std::string& name) {
+  for (const forms::MenuDesc& menu : menus) {
+    if (menu.name == name) return &menu;
+    if (const forms::MenuDesc* found = findMenuItem(menu.items, name)) return found;
+  }
+  return nullptr;
+}
+
+// What either real builder refuses (the Qt one refuses all the Win32 one
+// does, and more), so a description the unit tests accept builds on both.
+void checkBuildable(const forms::FormDesc& form) {
+  const auto refuse = [&](const std::string& what) {
+    throw PlatformError("fake: " + form.name + ": " + what + " is not supported");
+  };
+  const bool titleBar = !form.caption.empty() || form.controlBox || form.minButton || form.maxButton;
+  if (titleBar) {
+    if (form.border != forms::Border::FixedSingle && form.border != forms::Border::Sizable)
+      refuse("a title bar without a fixed single or sizable border");
+    if (form.minButton || form.maxButton) refuse("a minimize or maximize button");
+    if (!form.controlBox) refuse("a title bar without a close box");
+  } else if (form.border != forms::Border::FixedDialog && form.border != forms::Border::None) {
+    refuse("a resizable or single-line border without a title bar");
+  }
+  if (!form.menus.empty() && !titleBar) refuse("a menu bar without a title bar");
+  for (const forms::MenuDesc& menu : form.menus) {
+    if (menu.shortcut != forms::Key::None) refuse(menu.name + ": a shortcut on a menu title");
+    for (const forms::MenuDesc& item : menu.items) {
+      if (!item.items.empty()) refuse(item.name + ": a submenu");
+      if (!item.visible) refuse(item.name + ": a hidden menu item");
+      if (isSeparator(item) && item.shortcut != forms::Key::None) refuse(item.name + ": a shortcut on a separator");
+    }
+  }
+  for (const forms::ControlDesc& control : form.controls) {
+    const std::string what = control.name + ": ";
+    const std::string kind = forms::kindName(control.kind);
+    const bool label = control.kind == forms::ControlKind::Label;
+    if (control.kind == forms::ControlKind::Image) refuse(what + "an image");
+    if (control.bordered && !label) refuse(what + "a bordered " + kind);
+    if (control.align != forms::Align::Left && !label) refuse(what + "centred text in a " + kind);
+    if (control.isDefault) refuse(what + "a default button");
+    if (!control.picture.empty()) refuse(what + "a picture");
+    if (control.maxLength != 0 && control.kind != forms::ControlKind::TextBox) refuse(what + "a length limit");
+    if (control.kind == forms::ControlKind::Timer && control.intervalMs <= 0) refuse(what + "a timer without interval");
+    if (control.tabIndex >= 0 && control.kind != forms::ControlKind::Button &&
+        control.kind != forms::ControlKind::TextBox)
+      refuse(what + "focus on a " + kind);
+    if (control.transparent && !label) refuse(what + "a transparent " + kind);
+  }
+  for (const forms::Binding& binding : form.bindings) {
+    const auto control = std::find_if(form.controls.begin(), form.controls.end(),
+                                      [&](const forms::ControlDesc& c) { return c.name == binding.source; });
+    const bool isControl = control != form.controls.end();
+    const forms::MenuDesc* item = isControl ? nullptr : findMenuItem(form.menus, binding.source);
+    const bool fits =
+        (binding.source == form.name && (binding.kind == forms::EventKind::Load ||
+                                         binding.kind == forms::EventKind::Unload ||
+                                         binding.kind == forms::EventKind::MouseMove)) ||
+        (item && item->items.empty() && !isSeparator(*item) && binding.kind == forms::EventKind::Click) ||
+        (isControl && control->kind == forms::ControlKind::Button && binding.kind == forms::EventKind::Click) ||
+        (isControl && control->kind == forms::ControlKind::Timer && binding.kind == forms::EventKind::Timer);
+    if (!fits) refuse("the event " + binding.source + "." + forms::eventName(binding.kind));
+  }
+}
+
+}  // namespace
 
 std::optional<Text> FakeSettingsStore::read(const RecordName& name) {
   ++reads;
@@ -30,6 +103,7 @@ Clipboard::Result FakeClipboard::replaceText(const Text& text) {
 }
 
 int FakeWindowSystem::run(const forms::FormDesc& startup) {
+  checkBuildable(startup);
   shown = startup;
   now_ = 0;
   texts.clear();
@@ -70,6 +144,25 @@ void FakeWindowSystem::fire(const std::string& source, forms::EventKind kind,
   if (!binding) return;
   delivered.push_back(source + "." + forms::eventName(kind));
   forms::dispatch(*this, binding->handler, args);
+}
+
+void FakeWindowSystem::insert(const std::string& control, const Text& text) {
+  const forms::ControlDesc* box = nullptr;
+  if (shown)
+    for (const forms::ControlDesc& c : shown->controls)
+      if (c.name == control && c.kind == forms::ControlKind::TextBox) box = &c;
+  if (!box || ended) throw PlatformError("fake: no text box " + control);
+  Text& content = texts.at(control);
+  const int room = box->maxLength > 0 ? box->maxLength - static_cast<int>(content.size())
+                                      : static_cast<int>(text.size());
+  content += forms::fitInsertion(text, room);
+}
+
+void FakeWindowSystem::press(forms::Key key) {
+  if (!shown || key == forms::Key::None) return;
+  for (const forms::MenuDesc& menu : shown->menus)
+    for (const forms::MenuDesc& item : menu.items)
+      if (item.shortcut == key) return fire(item.name, forms::EventKind::Click);
 }
 
 void FakeWindowSystem::elapse(int milliseconds) {

@@ -40,6 +40,8 @@ class FakeClipboard : public Clipboard {
 
 class FakeWindowSystem : public WindowSystem {
  public:
+  // Refuses, as the real builders do, what any of them cannot build: a
+  // PlatformError before anything is shown.
   int run(const forms::FormDesc& startup) override;
   void endNow() override;
   void reportFailureAndEnd(const std::string& description) override;
@@ -51,6 +53,13 @@ class FakeWindowSystem : public WindowSystem {
   void fire(const std::string& source, forms::EventKind kind, const forms::EventArgs& args = {});
   // Lets time pass, delivering each enabled timer's ticks in order.
   void elapse(int milliseconds);
+  // The user types or pastes (or an input method commits) text at the end of
+  // a text box: it takes what the real one-line boxes take of it
+  // (forms::fitInsertion below its limit). Typing is one call per character.
+  void insert(const std::string& control, const Text& text);
+  // The user presses a key: a menu item's shortcut runs its Click wherever
+  // the focus is.
+  void press(forms::Key key);
 
   std::optional<forms::FormDesc> shown;
   bool ended = false;

@@ -63,6 +63,7 @@ void checkSupported(const forms::FormDesc& form) {
     for (const forms::MenuDesc& item : menu.items) {
       if (!item.items.empty()) unsupported(where + "a submenu");
       if (!item.visible) unsupported(where + "a hidden menu item");
+      if (isSeparator(item) && item.shortcut != forms::Key::None) unsupported(where + "a shortcut on a separator");
     }
   }
   for (const auto& control : form.controls) {

@@ -3,6 +3,7 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
 #include "settings_store_contract.h"
+#include "window_builder_contract.h"
 
 namespace tamsel::contract {
 namespace {
@@ -91,6 +92,47 @@ std::unique_ptr<SingleInstanceEnvironment> makeFakeSingleInstance() {
   return std::make_unique<FakeSingleInstanceEnvironment>();
 }
 
+// The fake's own entry points stand for the user: insert() for what is typed
+// (a character at a time), pasted or committed, press() for a key.
+class FakeWindowBuilderEnvironment : public WindowBuilderEnvironment {
+ public:
+  void run(const forms::FormDesc& form, const std::function<void()>& whileShown) override {
+    windows_.run(form);
+    operations_.build(form);
+    whileShown();
+    windows_.shown.reset();
+  }
+  WindowSystem& windows() override { return windows_; }
+  WindowOperations& operations() override { return operations_; }
+  bool anyWindow() override { return windows_.shown.has_value(); }
+  void type(const std::string& box, const Text& text) override {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool pair = i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF;
+      windows_.insert(box, text.substr(i, pair ? 2 : 1));
+      if (pair) ++i;
+    }
+  }
+  void paste(const std::string& box, const Text& text) override { windows_.insert(box, text); }
+  void commit(const std::string& box, const Text& text) override { windows_.insert(box, text); }
+  void press(forms::Key key) override { windows_.press(key); }
+  std::vector<Text> menuBar() override {
+    std::vector<Text> shown;
+    for (const forms::MenuDesc& menu : windows_.shown->menus)
+      if (operations_.visible(windows_.shown->name, menu.name)) shown.push_back(menu.caption);
+    return shown;
+  }
+
+ private:
+  fake::CallLog calls_;
+  fake::FakeWindowSystem windows_;
+  fake::FakeWindowOperations operations_{calls_};
+};
+
+std::unique_ptr<WindowBuilderEnvironment> makeFakeBuilder() {
+  return std::make_unique<FakeWindowBuilderEnvironment>();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fake, WindowBuilderContract, ::testing::Values(&makeFakeBuilder));
 INSTANTIATE_TEST_SUITE_P(Fake, NotifyIconContract, ::testing::Values(&makeFakeNotifyIcon));
 INSTANTIATE_TEST_SUITE_P(Fake, SingleInstanceContract, ::testing::Values(&makeFakeSingleInstance));
 INSTANTIATE_TEST_SUITE_P(Fake, SettingsStoreContract, ::testing::Values(&makeFakeStore));

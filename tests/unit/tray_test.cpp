@@ -132,7 +132,7 @@ struct TrayTest : ::testing::Test {
 
   void SetUp() override {
     clipboard.content = u"before";
-    forms.build("Form1", {3090, 1935}, {"mnuTray", "mnuDbl"});
+    forms.build(Form1(services, data));
     icon.listen([this](int message) {
       windows.fire("Form1", forms::EventKind::MouseMove,
                    iconNotification(message, screen.value.twipsPerPixelX));
