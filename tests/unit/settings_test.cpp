@@ -243,8 +243,8 @@ TEST_F(SettingsTest, AboutDialogLayout) {
   EXPECT_TRUE(command1.isDefault);
   EXPECT_EQ(command1.tabIndex, 0);
   for (const auto& [name, control] : controls) {
-    if (name != "Command1") EXPECT_LT(control.tabIndex, 0) << name << " takes the focus";
     if (name == "Command1") continue;
+    EXPECT_LT(control.tabIndex, 0) << name << " takes the focus";
     EXPECT_TRUE(control.transparent || control.kind == forms::ControlKind::Image) << name;
   }
   // The notices lie between Ver and the button.
