@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -23,5 +24,44 @@ void resumeNext(Steps&&... steps) {
   };
   (attempt(steps), ...);
 }
+
+// The record of the last failure of a handler under the resume-next policy:
+// whether a step failed and that failure's own description.
+class ErrorState {
+ public:
+  void clear() {
+    failed_ = false;
+    description_.clear();
+  }
+  bool failed() const { return failed_; }
+  const std::string& description() const { return description_; }
+
+  // As resumeNext, keeping the description of each step that fails.
+  template <typename... Steps>
+  void resumeNext(Steps&&... steps) {
+    auto attempt = [this](auto&& step) noexcept {
+      try {
+        step();
+      } catch (const std::exception& failure) {
+        record(failure.what());
+      } catch (...) {
+        record("unexpected failure");
+      }
+    };
+    (attempt(steps), ...);
+  }
+
+ private:
+  void record(const char* description) noexcept {
+    failed_ = true;
+    try {
+      description_ = description;
+    } catch (...) {
+      description_.clear();
+    }
+  }
+  bool failed_ = false;
+  std::string description_;
+};
 
 }  // namespace tamsel

@@ -3,6 +3,7 @@
 // The small interfaces the portable handlers call. Each platform implements
 // them (platform/win32, platform/qt with platform/x11, platform/fake).
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,7 +66,51 @@ class WindowSystem {
   // A message box titled with the program's title, over the running window;
   // returns when the user has closed it. Nothing is reported when it fails.
   virtual void showMessage(const std::string& text, MessageIcon icon) = 0;
+
+  // A window besides the start-up one, by its description's name. Builds it and runs its Load
+  // handler; it is not shown yet. Throws PlatformError when it cannot be built or one of that name
+  // is loaded already.
+  virtual void load(const forms::FormDesc& form) = 0;
+  // Shows a loaded window modally, with no owner named: the program's other windows take no input,
+  // their shortcuts included, until it is unloaded, which this waits for. Throws PlatformError when
+  // no window of that name is loaded.
+  virtual void showModal(const std::string& form) = 0;
+  // Closes and destroys a loaded window; a modal show of it returns. Throws PlatformError when no
+  // window of that name is loaded.
+  virtual void unload(const std::string& form) = 0;
+  // A label's or button's caption in the start-up window or a loaded one, at once; throws
+  // PlatformError when there is no such window or control.
+  virtual void setCaption(const std::string& form, const std::string& control, const Text& caption) = 0;
+  // The handle other programs know the window by (a help viewer's requesting window); throws
+  // PlatformError when no window of that name is built.
+  virtual std::uint32_t windowHandle(const std::string& form) = 0;
 };
+
+struct ProgramVersion {
+  std::uint16_t major = 0;
+  std::uint16_t minor = 0;
+  std::uint16_t revision = 0;
+};
+
+// Facts about the running program and the help viewer its Help menu calls.
+class Program {
+ public:
+  virtual ~Program() = default;
+  // The folder holding the program file, with no closing separator except at a drive's root
+  // ("C:\"); throws PlatformError when the system cannot tell.
+  virtual Text startupFolder() = 0;
+  // This program's major, minor and revision; throws PlatformError when they cannot be read.
+  virtual ProgramVersion version() = 0;
+  // The text's bytes in the system code page, without the closing NUL; throws PlatformError when a
+  // character has no place in that code page (never a stand-in such as "?").
+  virtual std::string toSystemCodePage(const Text& text) = 0;
+  // WinHelpA(window, file, command, data): the help viewer shows the file's help (HELP_FINDER: its
+  // contents); its result, unexamined. Throws PlatformError when the viewer cannot be reached at
+  // all (the function cannot be bound; on Linux, the desktop's opener cannot be started).
+  virtual bool winHelp(std::uint32_t window, const std::string& file, std::uint32_t command, std::uint32_t data) = 0;
+};
+
+inline constexpr std::uint32_t kHelpFinder = 11;
 
 // What a program's handlers reach of the platform.
 struct Services {
@@ -79,6 +124,7 @@ struct Services {
 struct SettingsServices {
   SettingsStore& store;
   WindowSystem& windows;
+  Program& program;
 };
 
 namespace forms {

@@ -1,6 +1,7 @@
 #include "settings/mform.h"
 
 #include "forms/failure.h"
+#include "settings/about.h"
 #include "stored_text/record.h"
 
 namespace tamsel::settings {
@@ -97,9 +98,26 @@ void mnuFileSetti_Click(SettingsServices& services) { Command1_Click(services); 
 
 void mnuFileEnd_Click(SettingsServices& services) { services.windows.endNow(); }
 
-// The help command and the About dialog come with the Help menu's own work.
-void mnuHelpView_Click(SettingsServices&) {}
+void mnuHelpView_Click(SettingsServices& services) {
+  ErrorState error;
+  error.clear();
+  // One step: a failing part skips the rest of it, so the viewer is never
+  // handed a path that was not made.
+  error.resumeNext([&] {
+    const std::uint32_t window = services.windows.windowHandle("MForm");
+    // A plain join: at a drive's root the folder ends in a backslash already.
+    const Text path = services.program.startupFolder() + u"\\Tamsel.hlp";
+    const std::string file = services.program.toSystemCodePage(path);
+    // The viewer's answer is not examined: a missing file is its to report.
+    static_cast<void>(services.program.winHelp(window, file, kHelpFinder, 0));
+  });
+  if (error.failed())
+    resumeNext([&] { services.windows.showMessage(error.description(), MessageIcon::Warning); });
+}
 
-void mnuHelpVer_Click(SettingsServices&) {}
+void mnuHelpVer_Click(SettingsServices& services) {
+  services.windows.load(frmAbout(services));
+  services.windows.showModal(kAboutForm);
+}
 
 }  // namespace tamsel::settings

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/win32_program.h"
 #include "platform/win32/win32_settings_store.h"
 #include "platform/win32/win32_window_system.h"
 #include "settings/mform.h"
@@ -9,6 +10,8 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   tamsel::win32::Win32WindowSystem windows("Tamsel");
   tamsel::win32::Win32SettingsStore store;
-  tamsel::SettingsServices services{store, windows};
+  // Its version comes from its own version resource, at run time.
+  tamsel::win32::Win32Program program;
+  tamsel::SettingsServices services{store, windows, program};
   return tamsel::forms::runStartup(windows, [&] { return tamsel::settings::MForm(services); });
 }

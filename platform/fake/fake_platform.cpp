@@ -1,6 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "forms/failure.h"
 #include "forms/text_box.h"
@@ -47,11 +48,12 @@ void checkBuildable(const forms::FormDesc& form) {
     const std::string what = control.name + ": ";
     const std::string kind = forms::kindName(control.kind);
     const bool label = control.kind == forms::ControlKind::Label;
-    if (control.kind == forms::ControlKind::Image) refuse(what + "an image");
+    if (control.kind == forms::ControlKind::Image && (control.picture.empty() || !control.caption.empty()))
+      refuse(what + "an image without a picture, or with a caption");
     if (control.bordered && !label) refuse(what + "a bordered " + kind);
     if (control.align != forms::Align::Left && !label) refuse(what + "centred text in a " + kind);
-    if (control.isDefault) refuse(what + "a default button");
-    if (!control.picture.empty()) refuse(what + "a picture");
+    if (control.isDefault && control.kind != forms::ControlKind::Button) refuse(what + "a default " + kind);
+    if (!control.picture.empty() && control.kind != forms::ControlKind::Image) refuse(what + "a picture");
     if (control.maxLength != 0 && control.kind != forms::ControlKind::TextBox) refuse(what + "a length limit");
     if (control.kind == forms::ControlKind::Timer && control.intervalMs <= 0) refuse(what + "a timer without interval");
     if (control.tabIndex >= 0 && control.kind != forms::ControlKind::Button &&
@@ -137,9 +139,71 @@ void FakeWindowSystem::showMessage(const std::string& text, MessageIcon icon) {
   messages.push_back({text, icon});
 }
 
+void FakeWindowSystem::load(const forms::FormDesc& form) {
+  windowLog.push_back("load " + form.name);
+  if (loaded.count(form.name)) throw PlatformError("fake: " + form.name + " is loaded already");
+  Loaded& entry = loaded[form.name];
+  entry.desc = form;
+  for (const auto& control : form.controls)
+    if (control.kind == forms::ControlKind::Label || control.kind == forms::ControlKind::Button)
+      entry.texts[control.name] = control.caption;
+  fireOn(form.name, form.name, forms::EventKind::Load);
+}
+
+void FakeWindowSystem::showModal(const std::string& form) {
+  windowLog.push_back("showModal " + form);
+  auto it = loaded.find(form);
+  if (it == loaded.end()) throw PlatformError("fake: no window " + form + " is loaded");
+  it->second.modal = true;
+  ++modal_;
+  if (whileModal) whileModal(form);
+  --modal_;
+  if (loaded.count(form)) throw PlatformError("fake: " + form + " was never unloaded; the show would not return");
+  windowLog.push_back("returned " + form);
+}
+
+void FakeWindowSystem::unload(const std::string& form) {
+  windowLog.push_back("unload " + form);
+  if (!loaded.erase(form)) throw PlatformError("fake: no window " + form + " is loaded");
+}
+
+void FakeWindowSystem::setCaption(const std::string& form, const std::string& control, const Text& caption) {
+  auto window = loaded.find(form);
+  std::map<std::string, Text>* captions = nullptr;
+  if (window != loaded.end())
+    captions = &window->second.texts;
+  else if (shown && shown->name == form)
+    captions = &texts;
+  if (!captions) throw PlatformError("fake: no window " + form);
+  auto it = captions->find(control);
+  if (it == captions->end()) throw PlatformError("fake: " + form + " has no control " + control + " with a caption");
+  it->second = caption;
+}
+
+std::uint32_t FakeWindowSystem::windowHandle(const std::string& form) {
+  if (!handleFailure.empty()) throw PlatformError(handleFailure);
+  if (shown && shown->name == form) return startupHandle;
+  auto it = loaded.find(form);
+  if (it == loaded.end()) throw PlatformError("fake: no window " + form + " is built");
+  return startupHandle + 1 + static_cast<std::uint32_t>(std::distance(loaded.begin(), it));
+}
+
+void FakeWindowSystem::fireOn(const std::string& form, const std::string& source, forms::EventKind kind,
+                              const forms::EventArgs& args) {
+  if (ended) return;
+  auto it = loaded.find(form);
+  if (it == loaded.end()) return;
+  // A copy: the handler may unload the window it runs on.
+  const forms::FormDesc desc = it->second.desc;
+  const forms::Binding* binding = desc.find(source, kind);
+  if (!binding) return;
+  delivered.push_back(form + "." + source + "." + forms::eventName(kind));
+  forms::dispatch(*this, binding->handler, args);
+}
+
 void FakeWindowSystem::fire(const std::string& source, forms::EventKind kind,
                             const forms::EventArgs& args) {
-  if (ended || !shown) return;
+  if (ended || !shown || modal_ > 0) return;
   const forms::Binding* binding = shown->find(source, kind);
   if (!binding) return;
   delivered.push_back(source + "." + forms::eventName(kind));
@@ -163,6 +227,34 @@ void FakeWindowSystem::press(forms::Key key) {
   for (const forms::MenuDesc& menu : shown->menus)
     for (const forms::MenuDesc& item : menu.items)
       if (item.shortcut == key) return fire(item.name, forms::EventKind::Click);
+}
+
+Text FakeProgram::startupFolder() {
+  calls.push_back("startupFolder");
+  if (noFolder) throw PlatformError("fake: the program's folder is unknown");
+  return folder;
+}
+
+ProgramVersion FakeProgram::version() {
+  calls.push_back("version");
+  return numbers;
+}
+
+std::string FakeProgram::toSystemCodePage(const Text& text) {
+  calls.push_back("toSystemCodePage");
+  std::string bytes;
+  for (char16_t unit : text) {
+    if (unit >= 0x80) throw PlatformError("fake: the text has characters the system code page (ASCII) lacks");
+    bytes += static_cast<char>(unit);
+  }
+  return bytes;
+}
+
+bool FakeProgram::winHelp(std::uint32_t window, const std::string& file, std::uint32_t command, std::uint32_t data) {
+  calls.push_back("winHelp");
+  if (unbound) throw PlatformError("fake: WinHelpA cannot be bound from user32");
+  helpCalls.push_back({window, file, command, data});
+  return true;
 }
 
 void FakeWindowSystem::elapse(int milliseconds) {

@@ -3,6 +3,8 @@
 // In-memory platform for unit tests: keeps what the real ones would keep and
 // records every call, so tests can check what a handler did and did not do.
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,9 +50,18 @@ class FakeWindowSystem : public WindowSystem {
   Text controlText(const std::string& control) override;
   void setControlText(const std::string& control, const Text& text) override;
   void showMessage(const std::string& text, MessageIcon icon) override;
+  void load(const forms::FormDesc& form) override;
+  void showModal(const std::string& form) override;
+  void unload(const std::string& form) override;
+  void setCaption(const std::string& form, const std::string& control, const Text& caption) override;
+  std::uint32_t windowHandle(const std::string& form) override;
 
-  // Delivers an event as the window system would; nothing after the end.
+  // Delivers an event to the start-up window as the window system would;
+  // nothing after the end, nor while a modal window is open.
   void fire(const std::string& source, forms::EventKind kind, const forms::EventArgs& args = {});
+  // The same for a loaded window.
+  void fireOn(const std::string& form, const std::string& source, forms::EventKind kind,
+              const forms::EventArgs& args = {});
   // Lets time pass, delivering each enabled timer's ticks in order.
   void elapse(int milliseconds);
   // The user types or pastes (or an input method commits) text at the end of
@@ -74,8 +85,47 @@ class FakeWindowSystem : public WindowSystem {
   };
   std::vector<Message> messages;
 
+  struct Loaded {
+    forms::FormDesc desc;
+    std::map<std::string, Text> texts;  // its labels' and buttons' captions
+    bool modal = false;
+  };
+  std::map<std::string, Loaded> loaded;
+  // "load frmAbout", "showModal frmAbout", "unload frmAbout", "returned frmAbout".
+  std::vector<std::string> windowLog;
+  // What the user does while a modal window is open; it must unload it, as
+  // the real show would otherwise never return.
+  std::function<void(const std::string& form)> whileModal;
+  std::uint32_t startupHandle = 0x00010010;
+  // When non-empty, windowHandle fails with this description.
+  std::string handleFailure;
+
  private:
   int now_ = 0;
+  int modal_ = 0;
+};
+
+// A program in "C:\Program Files\Tamsel" whose system code page is ASCII:
+// anything else cannot be converted.
+class FakeProgram : public Program {
+ public:
+  Text startupFolder() override;
+  ProgramVersion version() override;
+  std::string toSystemCodePage(const Text& text) override;
+  bool winHelp(std::uint32_t window, const std::string& file, std::uint32_t command, std::uint32_t data) override;
+
+  Text folder = u"C:\\Program Files\\Tamsel";
+  ProgramVersion numbers{1, 20, 7};
+  bool noFolder = false;  // the system cannot tell
+  bool unbound = false;   // WinHelpA cannot be bound
+  struct HelpCall {
+    std::uint32_t window;
+    std::string file;
+    std::uint32_t command;
+    std::uint32_t data;
+  };
+  std::vector<HelpCall> helpCalls;
+  std::vector<std::string> calls;  // "startupFolder", "toSystemCodePage", "winHelp", "version"
 };
 
 }  // namespace tamsel::fake

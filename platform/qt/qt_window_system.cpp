@@ -4,6 +4,8 @@
 #include <xcb/xcb.h>
 
 #include <QCursor>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QMouseEvent>
@@ -188,8 +190,7 @@ void checkMenus(const forms::FormDesc& form) {
 
 void checkSupported(const forms::FormDesc& form) {
   if (hasTitleBar(form)) {
-    if (form.border != forms::Border::FixedSingle && form.border != forms::Border::Sizable)
-      unsupported(form, "a title bar without a fixed single or sizable border");
+    if (form.border == forms::Border::None) unsupported(form, "a title bar without a border");
     if (form.minButton || form.maxButton) unsupported(form, "minimize or maximize buttons");
     if (!form.controlBox) unsupported(form, "a title bar without a close box");
   } else if (form.border != forms::Border::FixedDialog && form.border != forms::Border::None) {
@@ -199,12 +200,13 @@ void checkSupported(const forms::FormDesc& form) {
   checkMenus(form);
   for (const forms::ControlDesc& control : form.controls) {
     const std::string what = "control " + control.name + ": ";
-    if (control.kind == forms::ControlKind::Image) unsupported(form, what + "this kind of control");
+    if (control.kind == forms::ControlKind::Image && (control.picture.empty() || !control.caption.empty()))
+      unsupported(form, what + "an image without a picture, or with a caption");
     if (control.bordered && control.kind != forms::ControlKind::Label) unsupported(form, what + "a border");
     if (control.align != forms::Align::Left && control.kind != forms::ControlKind::Label)
       unsupported(form, what + "centred text");
-    if (control.isDefault) unsupported(form, what + "a default button");
-    if (!control.picture.empty()) unsupported(form, what + "a picture");
+    if (control.isDefault && control.kind != forms::ControlKind::Button) unsupported(form, what + "a default " + forms::kindName(control.kind));
+    if (!control.picture.empty() && control.kind != forms::ControlKind::Image) unsupported(form, what + "a picture");
     if (control.maxLength != 0 && control.kind != forms::ControlKind::TextBox)
       unsupported(form, what + "a length limit");
     if (control.kind == forms::ControlKind::Timer && control.intervalMs <= 0)
@@ -238,12 +240,14 @@ void checkSupported(const forms::FormDesc& form) {
 // over the window (over no control) is its MouseMove.
 class WindowEvents : public QObject {
  public:
-  WindowEvents(QWidget* window, std::function<void()> closed, std::function<void(QPoint)> moved)
-      : QObject(window), closed_(std::move(closed)), moved_(std::move(moved)) {}
+  // A secondary window (endsProgram false) only unloads when it closes.
+  WindowEvents(QWidget* window, std::function<void()> closed, std::function<void(QPoint)> moved,
+               bool endsProgram = true)
+      : QObject(window), closed_(std::move(closed)), moved_(std::move(moved)), endsProgram_(endsProgram) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Close && watched == parent()) {
       closed_();
-      QCoreApplication::exit(0);
+      if (endsProgram_) QCoreApplication::exit(0);
     } else if (event->type() == QEvent::MouseMove) {
       auto* widget = static_cast<QWidget*>(watched);
       moved_(widget->mapTo(static_cast<QWidget*>(parent()), static_cast<QMouseEvent*>(event)->position().toPoint()));
@@ -254,6 +258,24 @@ class WindowEvents : public QObject {
  private:
   std::function<void()> closed_;
   std::function<void(QPoint)> moved_;
+  bool endsProgram_;
+};
+
+// Enter that no control took presses the window's default button, as a
+// Windows dialog's does; the focused default button takes it itself.
+class DefaultButtonKeys : public QObject {
+ public:
+  DefaultButtonKeys(QWidget* window, QPushButton* button) : QObject(window), button_(button) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key != Qt::Key_Return && key != Qt::Key_Enter) || !button_ || !button_->isEnabled()) return false;
+    button_->click();
+    return true;
+  }
+
+ private:
+  QPointer<QPushButton> button_;
 };
 
 // Shows the menu bar while any of its top-level menus is visible. The window
@@ -404,13 +426,18 @@ double QtWindowSystem::dotsPerInch() const {
   return QGuiApplication::primaryScreen()->logicalDotsPerInch();
 }
 
-std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
+std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) { return buildWindow(form, false); }
+
+std::unique_ptr<QWidget> QtWindowSystem::buildWindow(const forms::FormDesc& form, bool secondary) {
   checkSupported(form);
   const double dpi = dotsPerInch();
   const bool titleBar = hasTitleBar(form);
   // A title bar from the window manager with only a close button; no title
   // bar: no frame from it at all.
-  Qt::WindowFlags flags = Qt::Window;
+  // A fixed dialog border with a title bar: a dialog to the window manager
+  // (no minimize or maximize); without a parent Qt makes it transient for the
+  // program's group, the nearest to "no owner named".
+  Qt::WindowFlags flags = titleBar && form.border == forms::Border::FixedDialog ? Qt::Dialog : Qt::Window;
   if (titleBar)
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   else
@@ -442,7 +469,13 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
   const forms::Binding* mouseMove = form.find(form.name, forms::EventKind::MouseMove);
   auto* events = new WindowEvents(
       window.get(),
-      [this, handler = unload ? unload->handler : forms::Handler()] {
+      [this, secondary, name = form.name, handler = unload ? unload->handler : forms::Handler()] {
+        if (secondary) {
+          // The close box unloads a secondary window; the program goes on.
+          if (handler) fire(handler);
+          markUnloaded(name);
+          return;
+        }
         // Once: nothing of the program runs after its Unload.
         if (handler) fire(handler);
         silence();
@@ -455,7 +488,8 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         args.x = static_cast<float>(inClient.x() * twips);
         args.y = static_cast<float>(inClient.y() * twips);
         fire(handler, args);
-      });
+      },
+      !secondary);
   window->installEventFilter(events);
   if (mouseMove) {
     window->setMouseTracking(true);
@@ -494,7 +528,8 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         button->setGeometry(toPixels(control.rect, dpi));
         if (control.font) button->setFont(toQFont(*control.font));
         button->setAutoDefault(false);
-        button->setDefault(false);
+        button->setDefault(control.isDefault);
+        if (control.isDefault) window->installEventFilter(new DefaultButtonKeys(window.get(), button));
         button->setFocusPolicy(control.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
         if (control.tabIndex >= 0) tabOrder.emplace_back(control.tabIndex, button);
         if (click) {
@@ -530,6 +565,18 @@ std::unique_ptr<QWidget> QtWindowSystem::build(const forms::FormDesc& form) {
         if (control.maxLength > 0) box->setValidator(new TextBoxLimit(box, control.maxLength));
         box->setFocusPolicy(control.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
         if (control.tabIndex >= 0) tabOrder.emplace_back(control.tabIndex, box);
+        break;
+      }
+      case forms::ControlKind::Image: {
+        // The icon resource at its own 32 x 32, from the top left of the box.
+        const QPixmap picture = iconResource(control.picture).pixmap(QSize(32, 32));
+        if (picture.isNull()) unsupported(form, "the picture \"" + control.picture + "\" of " + control.name);
+        auto* image = new QLabel(client);
+        image->setObjectName(QString::fromStdString(control.name));
+        image->setPixmap(picture);
+        image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        image->setGeometry(toPixels(control.rect, dpi));
+        image->setFocusPolicy(Qt::NoFocus);
         break;
       }
       default:
@@ -676,8 +723,81 @@ void QtWindowSystem::setVisible(const std::string& form, const std::string& item
 }
 
 void QtWindowSystem::setCaption(const std::string& form, const std::string& control, const Text& caption) {
+  if (Loaded* entry = loaded(form)) {
+    QWidget* found = entry->window->findChild<QWidget*>(QString::fromStdString(control));
+    if (auto* label = qobject_cast<QLabel*>(found)) {
+      setLabelText(*label, toQString(caption));
+    } else if (auto* button = qobject_cast<QPushButton*>(found)) {
+      button->setText(toQString(caption));
+    } else {
+      throw PlatformError("Qt window builder: " + form + " has no control " + control + " with a caption");
+    }
+    return;
+  }
   running(form);
   setControlText(control, caption);
+}
+
+QtWindowSystem::Loaded* QtWindowSystem::loaded(const std::string& form) {
+  for (const auto& entry : loaded_)
+    if (!entry->gone && entry->desc->name == form) return entry.get();
+  return nullptr;
+}
+
+void QtWindowSystem::markUnloaded(const std::string& form) {
+  Loaded* entry = loaded(form);
+  if (!entry) return;
+  entry->gone = true;
+  entry->window->hide();
+  if (entry->loop) entry->loop->quit();
+}
+
+void QtWindowSystem::sweep() {
+  // Deleted later: a handler of the window may still be on the stack.
+  for (auto& entry : loaded_)
+    if (entry->gone && !entry->loop) entry->window.release()->deleteLater();
+  std::erase_if(loaded_, [](const std::unique_ptr<Loaded>& entry) { return !entry->window; });
+}
+
+void QtWindowSystem::load(const forms::FormDesc& form) {
+  sweep();
+  if (loaded(form.name)) throw PlatformError("Qt window builder: " + form.name + " is loaded already");
+  auto entry = std::make_unique<Loaded>();
+  entry->desc = std::make_unique<forms::FormDesc>(form);
+  entry->window = buildWindow(*entry->desc, true);
+  const forms::FormDesc& desc = *entry->desc;
+  loaded_.push_back(std::move(entry));
+  if (const forms::Binding* onLoad = desc.find(desc.name, forms::EventKind::Load)) fire(onLoad->handler);
+}
+
+void QtWindowSystem::showModal(const std::string& form) {
+  Loaded* entry = loaded(form);
+  if (!entry) throw PlatformError("Qt window builder: no window " + form + " is loaded");
+  QWidget& window = *entry->window;
+  // No owner named: every other window of the program takes no input, its
+  // shortcuts included, until this one is gone.
+  window.setWindowModality(Qt::ApplicationModal);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  if (QWidget* focus = window.focusProxy()) focus->setFocus(Qt::OtherFocusReason);
+  QEventLoop loop;
+  entry->loop = &loop;
+  loop.exec();
+  entry->loop = nullptr;
+  if (!entry->gone) markUnloaded(form);
+  sweep();
+  if (current_ && current_->isVisible()) current_->activateWindow();
+}
+
+void QtWindowSystem::unload(const std::string& form) {
+  if (!loaded(form)) throw PlatformError("Qt window builder: no window " + form + " is loaded");
+  markUnloaded(form);
+}
+
+std::uint32_t QtWindowSystem::windowHandle(const std::string& form) {
+  QWidget& window = loaded(form) ? *loaded(form)->window : running(form);
+  return static_cast<std::uint32_t>(window.winId());
 }
 
 void QtWindowSystem::letEventsRun() {

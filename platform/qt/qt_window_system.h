@@ -5,14 +5,16 @@
 // forms::dispatch.
 //
 // Supports: windows without title bar (no caption, no control box) or with
-// one (fixed single or sizable border, close box only), taskbar entry or
+// one (fixed single, fixed dialog or sizable border, close box only), taskbar entry or
 // none, centred placement, window icon, background colour and picture; menu
 // bars (access keys, separators, F-key shortcuts, hidden top-level menus, any
 // of them opened as a pop-up menu); labels (font, transparent, centred,
-// single-line border, CR as a line break), buttons (font, Space), one-line
+// single-line border, CR as a line break), buttons (font, Space, a default
+// button for Enter), images (an icon resource at 32 x 32), one-line
 // text boxes (length limit), focus in tab order; timers; Load, Unload (the
 // close box), MouseMove (the window), Click (buttons, menu items) and Timer
-// events. Anything else fails with PlatformError when the window is built.
+// events; secondary windows loaded, shown application-modal and unloaded.
+// Anything else fails with PlatformError when the window is built.
 
 #include <QApplication>
 #include <QPointer>
@@ -25,6 +27,7 @@
 #include "forms/platform.h"
 
 class QIcon;
+class QEventLoop;
 
 namespace tamsel::qt {
 
@@ -45,6 +48,10 @@ class QtWindowSystem : public WindowSystem, public WindowOperations {
   Text controlText(const std::string& control) override;
   void setControlText(const std::string& control, const Text& text) override;
   void showMessage(const std::string& text, MessageIcon icon) override;
+  void load(const forms::FormDesc& form) override;
+  void showModal(const std::string& form) override;
+  void unload(const std::string& form) override;
+  std::uint32_t windowHandle(const std::string& form) override;
 
   TwipSize outerSize(const std::string& form) override;
   void moveTo(const std::string& form, float left, float top) override;
@@ -72,6 +79,20 @@ class QtWindowSystem : public WindowSystem, public WindowOperations {
   int buildMenuBar(const forms::FormDesc& form, QWidget& window);
   QWidget& control(const std::string& name) const;
   QWidget& running(const std::string& form) const;
+
+  // The start-up window (secondary false) or a loaded one, whose closing ends nothing.
+  std::unique_ptr<QWidget> buildWindow(const forms::FormDesc& form, bool secondary);
+
+  struct Loaded {
+    std::unique_ptr<forms::FormDesc> desc;  // the window's handlers keep references into it
+    std::unique_ptr<QWidget> window;
+    bool gone = false;  // unloaded; deleted once no handler of it runs
+    QEventLoop* loop = nullptr;  // its modal show, while it runs
+  };
+  Loaded* loaded(const std::string& form);
+  void markUnloaded(const std::string& form);
+  void sweep();
+  std::vector<std::unique_ptr<Loaded>> loaded_;
 
   QWidget* current_ = nullptr;  // the running window, once built
   const forms::FormDesc* currentDesc_ = nullptr;

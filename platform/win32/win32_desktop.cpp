@@ -6,6 +6,7 @@
 
 #include "forms/failure.h"
 #include "forms/twips.h"
+#include "platform/win32/win32_bind.h"
 #include "platform/win32/win32_form.h"
 #include "platform/win32/win32_text.h"
 
@@ -20,23 +21,6 @@ constexpr wchar_t kWindowClass[] = L"TamselNotifyIcon";
 
 using ShellNotifyIconA = BOOL(WINAPI*)(DWORD, void*);
 using SetForegroundWindowFn = BOOL(WINAPI*)(HWND);
-
-// Bound by name at first use; a failure to bind is the calling step's failure.
-FARPROC bindByName(const wchar_t* library, const char* function) {
-  HMODULE module = LoadLibraryW(library);
-  if (!module)
-    throw PlatformError(describeError("win32: cannot load " + utf8FromWide(library), GetLastError()));
-  FARPROC address = GetProcAddress(module, function);
-  if (!address)
-    throw PlatformError(describeError(
-        "win32: cannot bind " + std::string(function) + " from " + utf8FromWide(library), GetLastError()));
-  return address;
-}
-
-template <typename Function>
-Function bindAs(const wchar_t* library, const char* function) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(bindByName(library, function)));
-}
 
 // A static whose initialiser throws is initialised again at the next call.
 ShellNotifyIconA shellNotifyIconA() {

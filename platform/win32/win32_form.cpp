@@ -71,7 +71,6 @@ void checkSupported(const forms::FormDesc& form) {
     switch (control.kind) {
       case forms::ControlKind::Label: break;
       case forms::ControlKind::Button:
-        if (control.isDefault) unsupported(where + "a default button");
         if (control.align != forms::Align::Left) unsupported(where + "button alignment");
         break;
       case forms::ControlKind::Timer:
@@ -80,8 +79,13 @@ void checkSupported(const forms::FormDesc& form) {
       case forms::ControlKind::TextBox:
         if (control.align != forms::Align::Left) unsupported(where + "text box alignment");
         break;
-      case forms::ControlKind::Image: unsupported(where + "a " + forms::kindName(control.kind));
+      case forms::ControlKind::Image:
+        if (control.picture.empty()) unsupported(where + "an image without a picture");
+        if (!control.caption.empty()) unsupported(where + "an image with a caption");
+        break;
     }
+    if (control.isDefault && control.kind != forms::ControlKind::Button)
+      unsupported(where + "a default " + forms::kindName(control.kind));
     if (control.kind != forms::ControlKind::Label && control.transparent)
       unsupported(where + "a transparent " + forms::kindName(control.kind));
     if (control.kind != forms::ControlKind::Button && control.kind != forms::ControlKind::TextBox &&
@@ -89,7 +93,7 @@ void checkSupported(const forms::FormDesc& form) {
       unsupported(where + "focus on a " + forms::kindName(control.kind));
     if (control.kind != forms::ControlKind::TextBox && control.maxLength != 0)
       unsupported(where + "a length limit");
-    if (!control.picture.empty()) unsupported(where + "a picture");
+    if (!control.picture.empty() && control.kind != forms::ControlKind::Image) unsupported(where + "a picture");
     if (control.bordered && control.kind != forms::ControlKind::Label)
       unsupported(where + "a bordered " + forms::kindName(control.kind));
   }
@@ -181,7 +185,8 @@ WindowStyle styleFor(const forms::FormDesc& form) {
   return result;
 }
 
-NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows) : desc_(desc), windows_(windows) {
+NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows, HWND owner)
+    : desc_(desc), windows_(windows), owner_(owner) {
   try {
     build();
     building_ = false;
@@ -214,7 +219,10 @@ void NativeForm::build() {
   if (!desc_.picture.empty()) picture_ = loadPicture(instance, desc_.picture);
   createMenus();
 
-  const WindowStyle style = styleFor(desc_);
+  WindowStyle style = styleFor(desc_);
+  // An owned window has no taskbar entry anyway, and keeps its full caption
+  // with its icon, which a tool window would not.
+  if (owner_ && !desc_.showInTaskbar) style.exStyle &= ~static_cast<DWORD>(WS_EX_TOOLWINDOW);
   const int clientWidth = forms::twipsToPixels(desc_.clientWidth, dpi_);
   const int clientHeight = forms::twipsToPixels(desc_.clientHeight, dpi_);
   RECT frame{0, 0, clientWidth, clientHeight};
@@ -233,7 +241,7 @@ void NativeForm::build() {
     y = work.top + (work.bottom - work.top - height) / 2;
   }
   const std::wstring caption = toWide(desc_.caption);
-  window_ = CreateWindowExW(style.exStyle, kWindowClass, caption.c_str(), style.style, x, y, width, height, nullptr,
+  window_ = CreateWindowExW(style.exStyle, kWindowClass, caption.c_str(), style.style, x, y, width, height, owner_,
                             menuShown ? menuBar_ : nullptr, instance, this);
   if (!window_) throw PlatformError(describeError("win32: cannot create the window " + desc_.name, GetLastError()));
   if (menuShown) {
@@ -263,6 +271,8 @@ void NativeForm::release() noexcept {
   }
   // The controls are gone: nothing draws with these any more.
   for (HFONT font : fonts_) DeleteObject(font);
+  for (HICON image : images_) DestroyIcon(image);
+  images_.clear();
   if (menuBar_) {
     while (GetMenuItemCount(menuBar_) > 0) RemoveMenu(menuBar_, 0, MF_BYPOSITION);
     DestroyMenu(menuBar_);
@@ -533,13 +543,17 @@ void NativeForm::createControls() {
     if (control->kind == forms::ControlKind::Label) {
       style |= control->align == forms::Align::Center ? SS_CENTER : SS_LEFT;
       if (control->bordered) style |= WS_BORDER;
+    } else if (control->kind == forms::ControlKind::Image) {
+      // The icon at its own 32 x 32, from the top left of the box.
+      style |= SS_ICON;
     } else if (control->kind == forms::ControlKind::TextBox) {
       windowClass = L"EDIT";
       style |= ES_LEFT | ES_AUTOHSCROLL;
       exStyle = WS_EX_CLIENTEDGE;
     } else {
       windowClass = L"BUTTON";
-      style |= BS_PUSHBUTTON;
+      style |= control->isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+      if (control->isDefault) defaultButtonId_ = id;
     }
     if (control->tabIndex >= 0) style |= WS_TABSTOP;
     const RECT place = pixels(control->rect);
@@ -548,6 +562,11 @@ void NativeForm::createControls() {
                                  place.bottom, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
                                  nullptr);
     if (!child) throw PlatformError(describeError("win32: cannot create " + control->name, GetLastError()));
+    if (control->kind == forms::ControlKind::Image) {
+      HICON image = loadIcon(instance, control->picture, 32, 32);
+      images_.push_back(image);
+      SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(image), 0);
+    }
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(*control)), FALSE);
     if (control->kind == forms::ControlKind::TextBox) {
       if (control->maxLength > 0) SendMessageW(child, EM_LIMITTEXT, static_cast<WPARAM>(control->maxLength), 0);
@@ -563,11 +582,24 @@ void NativeForm::createControls() {
 }
 
 void NativeForm::loadAndShow() {
-  fire(desc_.name, forms::EventKind::Load);
-  if (!visible_) return;
+  load();
+  show();
+}
+
+void NativeForm::load() { fire(desc_.name, forms::EventKind::Load); }
+
+void NativeForm::show() {
+  if (!visible_ || !window_) return;
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
+  if (owner_) SetForegroundWindow(window_);
   if (focus_) SetFocus(focus_);
+}
+
+void NativeForm::close() {
+  if (!window_) return;
+  silence();
+  DestroyWindow(window_);
 }
 
 void NativeForm::silence() {
@@ -665,8 +697,12 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       fire(desc_.name, forms::EventKind::MouseMove, args);
       return 0;
     }
+    case DM_GETDEFID:
+      // Enter presses the default button wherever the focus is (IsDialogMessage asks).
+      if (defaultButtonId_) return MAKELRESULT(defaultButtonId_, DC_HASDEFID);
+      break;
     case WM_CLOSE:
-      // The close box unloads the window, once; with it the program ends.
+      // The close box unloads the window, once; with the start-up one the program ends.
       fire(desc_.name, forms::EventKind::Unload);
       silence();
       DestroyWindow(window);
@@ -676,7 +712,7 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       // A window that dies while it is built (CreateWindowExW failing after
       // WM_NCCREATE) ends nothing: the failure is reported, in a message box
       // a quit message would close at once.
-      if (!building_) PostQuitMessage(0);
+      if (!building_ && !owner_) PostQuitMessage(0);
       return 0;
     default: break;
   }

@@ -11,8 +11,11 @@
 // shortcuts through an accelerator table, hidden top-level menus, any of them
 // opened as a pop-up menu); labels (font, transparent, left or centred,
 // single-line border), push buttons (font), one-line text boxes (length
-// limit), focus in tab order; timers; events Load, Unload (the close box) and
+// limit), focus in tab order; a default button (Enter); images (an icon
+// resource at its own size); timers; events Load, Unload (the close box) and
 // MouseMove of the window, Click of a button or menu item, Timer of a timer.
+// A window built with an owner is a secondary one: it has no taskbar entry of
+// its own and its closing ends nothing.
 
 #include <windows.h>
 
@@ -43,7 +46,7 @@ Dpi screenDpi();
 
 class NativeForm {
  public:
-  NativeForm(const forms::FormDesc& desc, WindowSystem& windows);
+  NativeForm(const forms::FormDesc& desc, WindowSystem& windows, HWND owner = nullptr);
   NativeForm(const NativeForm&) = delete;
   NativeForm& operator=(const NativeForm&) = delete;
   ~NativeForm();
@@ -51,6 +54,11 @@ class NativeForm {
   // Runs the Load binding, then shows the window with the focus on the
   // control with the lowest tab index, unless Load made it invisible.
   void loadAndShow();
+  // The two halves of loadAndShow: Load, then the show (with the focus).
+  void load();
+  void show();
+  // Destroys the window as its close box would, without its Unload; window() is null afterwards.
+  void close();
   HWND window() const { return window_; }
   const std::string& name() const { return desc_.name; }
   // The menu shortcuts, for the message loop to translate; null without any.
@@ -93,7 +101,10 @@ class NativeForm {
 
   const forms::FormDesc& desc_;
   WindowSystem& windows_;
+  HWND owner_ = nullptr;
   HWND window_ = nullptr;
+  int defaultButtonId_ = 0;
+  std::vector<HICON> images_;
   HWND focus_ = nullptr;
   bool silent_ = false;
   bool building_ = true;  // until the constructor's build() has returned

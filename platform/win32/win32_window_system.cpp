@@ -1,5 +1,6 @@
 #include "platform/win32/win32_window_system.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -10,9 +11,28 @@
 
 namespace tamsel::win32 {
 
+namespace {
+
+// The windows a modal dialog disables, and gives back when it is gone.
+struct ModalScope {
+  HWND dialog;
+  std::vector<HWND> disabled;
+};
+
+BOOL CALLBACK collectEnabled(HWND window, LPARAM data) {
+  auto* scope = reinterpret_cast<ModalScope*>(data);
+  if (window != scope->dialog && IsWindowVisible(window) && IsWindowEnabled(window)) scope->disabled.push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
 Win32WindowSystem::Win32WindowSystem(std::string programTitle) : title_(std::move(programTitle)) {}
 
-Win32WindowSystem::~Win32WindowSystem() = default;
+Win32WindowSystem::~Win32WindowSystem() {
+  loaded_.clear();
+  if (secondaryOwner_) DestroyWindow(secondaryOwner_);
+}
 
 int Win32WindowSystem::run(const forms::FormDesc& startup) {
   startup_ = std::make_unique<NativeForm>(startup, *this);
@@ -25,10 +45,19 @@ int Win32WindowSystem::run(const forms::FormDesc& startup) {
 
 void Win32WindowSystem::handle(MSG& message) {
   const HWND window = startup_ ? startup_->window() : nullptr;
+  // Each top-level window's keys are its own: a dialog's F-keys are never the
+  // start-up window's shortcuts.
+  HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : window;
+  if (root != window) {
+    const bool ours = std::any_of(loaded_.begin(), loaded_.end(),
+                                  [&](const Loaded& l) { return l.native->window() && l.native->window() == root; });
+    if (!ours) root = window;
+  }
   // Shortcuts first: they act wherever the focus is, in a text box too.
-  if (window && startup_->accelerators() && TranslateAcceleratorW(window, startup_->accelerators(), &message))
+  if (window && root == window && startup_->accelerators() &&
+      TranslateAcceleratorW(window, startup_->accelerators(), &message))
     return;
-  if (window && IsDialogMessageW(window, &message)) return;
+  if (root && IsDialogMessageW(root, &message)) return;
   TranslateMessage(&message);
   DispatchMessageW(&message);
 }
@@ -46,10 +75,78 @@ void Win32WindowSystem::letEventsRun() {
 }
 
 NativeForm& Win32WindowSystem::running(const std::string& form) const {
+  if (NativeForm* other = form.empty() ? nullptr : loaded(form)) return *other;
   NativeForm& native = running();
   if (!form.empty() && form != native.name())
     throw PlatformError("win32: no window " + form + " is running");
   return native;
+}
+
+NativeForm* Win32WindowSystem::loaded(const std::string& form) const {
+  for (const Loaded& entry : loaded_)
+    if (entry.native->window() && entry.native->name() == form) return entry.native.get();
+  return nullptr;
+}
+
+void Win32WindowSystem::sweep() {
+  std::erase_if(loaded_, [](const Loaded& entry) { return !entry.native->window(); });
+}
+
+void Win32WindowSystem::load(const forms::FormDesc& form) {
+  sweep();
+  if (loaded(form.name)) throw PlatformError("win32: " + form.name + " is loaded already");
+  if (!secondaryOwner_) {
+    // Never shown; only owns.
+    secondaryOwner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+    if (!secondaryOwner_)
+      throw PlatformError(describeError("win32: cannot create the owner of " + form.name, GetLastError()));
+  }
+  Loaded entry{std::make_unique<forms::FormDesc>(form), nullptr};
+  entry.native = std::make_unique<NativeForm>(*entry.desc, *this, secondaryOwner_);
+  NativeForm& native = *entry.native;
+  loaded_.push_back(std::move(entry));
+  native.load();
+}
+
+void Win32WindowSystem::showModal(const std::string& form) {
+  NativeForm* dialog = loaded(form);
+  if (!dialog) throw PlatformError("win32: no window " + form + " is loaded");
+  // No owner named: every other window of the program takes no input, its
+  // shortcuts included, until the dialog is gone.
+  ModalScope collect{dialog->window(), {}};
+  EnumThreadWindows(GetCurrentThreadId(), &collectEnabled, reinterpret_cast<LPARAM>(&collect));
+  for (HWND window : collect.disabled) EnableWindow(window, FALSE);
+  dialog->show();
+  MSG message{};
+  // Until the dialog's window is destroyed, by its button or its close box.
+  while (loaded(form) == dialog) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      // The program ends: the quit is for the main loop too.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (got < 0) break;
+    handle(message);
+  }
+  for (HWND window : collect.disabled) EnableWindow(window, TRUE);
+  if (startup_ && startup_->window()) SetForegroundWindow(startup_->window());
+  if (loaded(form) == dialog) dialog->close();
+  sweep();
+}
+
+void Win32WindowSystem::unload(const std::string& form) {
+  NativeForm* native = loaded(form);
+  if (!native) throw PlatformError("win32: no window " + form + " is loaded");
+  // Freed once no handler of it runs any more (by the modal show or the next load).
+  native->close();
+}
+
+std::uint32_t Win32WindowSystem::windowHandle(const std::string& form) {
+  const HWND window = running(form).window();
+  if (!window) throw PlatformError("win32: the window " + form + " is gone");
+  return static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(window));
 }
 
 TwipSize Win32WindowSystem::outerSize(const std::string& form) {

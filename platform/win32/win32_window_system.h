@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "forms/desktop.h"
 #include "forms/platform.h"
@@ -29,6 +30,10 @@ class Win32WindowSystem : public WindowSystem, public WindowOperations {
   Text controlText(const std::string& control) override;
   void setControlText(const std::string& control, const Text& text) override;
   void showMessage(const std::string& text, MessageIcon icon) override;
+  void load(const forms::FormDesc& form) override;
+  void showModal(const std::string& form) override;
+  void unload(const std::string& form) override;
+  std::uint32_t windowHandle(const std::string& form) override;
 
   TwipSize outerSize(const std::string& form) override;
   void moveTo(const std::string& form, float left, float top) override;
@@ -53,8 +58,20 @@ class Win32WindowSystem : public WindowSystem, public WindowOperations {
   void handle(MSG& message);
   HWND popUpOwner_ = nullptr;
 
+  // A loaded window by name, null when there is none (destroyed ones too).
+  NativeForm* loaded(const std::string& form) const;
+  // Frees the loaded windows that are gone.
+  void sweep();
+
   std::string title_;
   std::unique_ptr<NativeForm> startup_;
+  struct Loaded {
+    std::unique_ptr<forms::FormDesc> desc;  // the window keeps a reference to it
+    std::unique_ptr<NativeForm> native;
+  };
+  std::vector<Loaded> loaded_;
+  // The hidden owner of the loaded windows: owned, they stay out of the taskbar.
+  HWND secondaryOwner_ = nullptr;
 };
 
 }  // namespace tamsel::win32

@@ -257,7 +257,6 @@ TEST_P(WindowBuilderContract, WhatNoBuilderBuildsIsRefusedBeforeAnyWindowExists)
     const char* what;
     Change change;
   } cases[] = {
-      {"an image", [&](auto& f) { control(f, "Label1").kind = forms::ControlKind::Image; }},
       {"a submenu",
        [](auto& f) {
          f.menus[1].items[0].items.push_back({"mnuInner", u"内", forms::Key::None, true, {}});
@@ -269,8 +268,9 @@ TEST_P(WindowBuilderContract, WhatNoBuilderBuildsIsRefusedBeforeAnyWindowExists)
        [](auto& f) {
          f.bindings.push_back({"Sen0", forms::EventKind::Click, {}});
        }},
-      {"a default button", [&](auto& f) { control(f, "Command1").isDefault = true; }},
       {"a bordered button", [&](auto& f) { control(f, "Command1").bordered = true; }},
+      {"a default label", [&](auto& f) { control(f, "Label1").isDefault = true; }},
+      {"an image without a picture", [&](auto& f) { control(f, "Label1").kind = forms::ControlKind::Image; }},
       {"a centred text box", [&](auto& f) { control(f, "Text1").align = forms::Align::Center; }},
       {"a transparent button", [&](auto& f) { control(f, "Command1").transparent = true; }},
       {"a length limit on a label", [&](auto& f) { control(f, "Label1").maxLength = 50; }},

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/about.h"
+
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,7 +18,8 @@ namespace {
 struct SettingsTest : ::testing::Test {
   fake::FakeSettingsStore store;
   fake::FakeWindowSystem windows;
-  SettingsServices services{store, windows};
+  fake::FakeProgram program;
+  SettingsServices services{store, windows, program};
 
   void start() { windows.run(MForm(services)); }
   std::optional<Text> record() { return store.read(stored_text::kRecord); }
@@ -32,7 +37,8 @@ TEST_F(SettingsTest, LoadShowsTheRecordWholeOrTheDefaultWithoutWriting) {
                         Case{"longer than the box takes", longer, longer}}) {
     fake::FakeSettingsStore s;
     fake::FakeWindowSystem w;
-    SettingsServices local{s, w};
+    fake::FakeProgram p;
+    SettingsServices local{s, w, p};
     if (c.stored) stored_text::writeRecord(s, *c.stored);
     const int writesBefore = s.writes;
     w.run(MForm(local));
@@ -49,7 +55,8 @@ TEST_F(SettingsTest, EverySaveCommandWritesExactlyTheBoxTextAndKeepsTheWindow) {
     for (const Text& typed : {Text{u"日本語 text 😀 ,;=\"\\"}, Text{}, Text{u"Tamsel"}}) {
       fake::FakeSettingsStore s;
       fake::FakeWindowSystem w;
-      SettingsServices local{s, w};
+      fake::FakeProgram p;
+    SettingsServices local{s, w, p};
       w.run(MForm(local));
       w.texts.at("Text1") = typed;
       w.fire(source, forms::EventKind::Click);
@@ -86,7 +93,8 @@ TEST_F(SettingsTest, EveryWayOfEndingWritesNothing) {
   for (const char* source : {"Command2", "mnuFileEnd"}) {
     fake::FakeSettingsStore s;
     fake::FakeWindowSystem w;
-    SettingsServices local{s, w};
+    fake::FakeProgram p;
+    SettingsServices local{s, w, p};
     stored_text::writeRecord(s, u"before");
     w.run(MForm(local));
     w.texts.at("Text1") = u"edited, never saved";
@@ -98,14 +106,157 @@ TEST_F(SettingsTest, EveryWayOfEndingWritesNothing) {
   }
 }
 
-TEST_F(SettingsTest, HelpItemsDoNothingYet) {
-  stored_text::writeRecord(store, u"before");
+TEST_F(SettingsTest, HelpCommandJoinsTheFolderPlainlyAndAsksForTheContents) {
+  struct Case {
+    Text folder;
+    std::string file;
+  };
+  for (const Case& c : {Case{u"C:\\Program Files\\Tamsel", "C:\\Program Files\\Tamsel\\Tamsel.hlp"},
+                        Case{u"C:\\", "C:\\\\Tamsel.hlp"}}) {
+    fake::FakeSettingsStore s;
+    fake::FakeWindowSystem w;
+    fake::FakeProgram p;
+    SettingsServices local{s, w, p};
+    p.folder = c.folder;
+    w.run(MForm(local));
+    w.fire("mnuHelpView", forms::EventKind::Click);
+    ASSERT_EQ(p.helpCalls.size(), 1u) << c.file;
+    EXPECT_EQ(p.helpCalls[0].window, w.startupHandle);
+    EXPECT_EQ(p.helpCalls[0].file, c.file);
+    EXPECT_EQ(p.helpCalls[0].command, 11u);
+    EXPECT_EQ(p.helpCalls[0].data, 0u);
+    EXPECT_TRUE(w.messages.empty()) << c.file;
+    EXPECT_FALSE(w.ended);
+    EXPECT_EQ(s.writes, 0);
+  }
+}
+
+TEST_F(SettingsTest, AFailedPartShowsItsOwnDescriptionAsTheOnlyMessageAndSkipsTheViewer) {
+  struct Case {
+    const char* what;
+    std::function<void(fake::FakeWindowSystem&, fake::FakeProgram&)> breakIt;
+    std::string message;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"no window handle", [](auto& w, auto&) { w.handleFailure = "fake: MForm has no handle"; },
+       "fake: MForm has no handle", {}},
+      {"no start-up folder", [](auto&, auto& p) { p.noFolder = true; }, "fake: the program's folder is unknown",
+       {"startupFolder"}},
+      {"a folder outside the system code page", [](auto&, auto& p) { p.folder = u"C:\\Users\\ユーザー"; },
+       "fake: the text has characters the system code page (ASCII) lacks", {"startupFolder", "toSystemCodePage"}},
+      {"WinHelpA cannot be bound", [](auto&, auto& p) { p.unbound = true; },
+       "fake: WinHelpA cannot be bound from user32", {"startupFolder", "toSystemCodePage", "winHelp"}},
+  };
+  for (const Case& c : cases) {
+    fake::FakeSettingsStore s;
+    fake::FakeWindowSystem w;
+    fake::FakeProgram p;
+    SettingsServices local{s, w, p};
+    w.run(MForm(local));
+    c.breakIt(w, p);
+    w.fire("mnuHelpView", forms::EventKind::Click);
+    EXPECT_TRUE(p.helpCalls.empty()) << c.what;
+    EXPECT_EQ(p.calls, c.calls) << c.what;
+    ASSERT_EQ(w.messages.size(), 1u) << c.what;
+    EXPECT_EQ(w.messages[0].text, c.message);
+    EXPECT_EQ(w.messages[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(w.failureReports.empty()) << c.what;
+    EXPECT_FALSE(w.ended) << c.what;
+  }
+}
+
+TEST_F(SettingsTest, EachHelpCommandStartsWithAClearErrorState) {
   start();
-  for (const char* source : {"mnuHelpView", "mnuHelpVer"}) windows.fire(source, forms::EventKind::Click);
-  EXPECT_EQ(windows.delivered, (std::vector<std::string>{"MForm.Load", "mnuHelpView.Click", "mnuHelpVer.Click"}));
-  EXPECT_EQ(store.writes, 1);
+  program.unbound = true;
+  windows.fire("mnuHelpView", forms::EventKind::Click);
+  program.unbound = false;
+  windows.fire("mnuHelpView", forms::EventKind::Click);
+  windows.fire("mnuHelpView", forms::EventKind::Click);
+  EXPECT_EQ(windows.messages.size(), 1u) << "an earlier failure was shown again";
+  EXPECT_EQ(program.helpCalls.size(), 2u);
+}
+
+TEST(VersionCaption, PlainDecimalNumbers) {
+  struct Case {
+    ProgramVersion version;
+    const char16_t* caption;
+  };
+  for (const Case& c : {Case{{1, 20, 7}, u"Ver 1.20.7"}, Case{{1, 5, 7}, u"Ver 1.5.7"}, Case{{0, 0, 0}, u"Ver 0.0.0"},
+                        Case{{65535, 10, 100}, u"Ver 65535.10.100"}})
+    EXPECT_EQ(versionCaption(c.version), c.caption);
+}
+
+TEST_F(SettingsTest, AboutCommandShowsANewDialogModallyUntilItsButtonUnloadsIt) {
+  start();
+  std::vector<Text> seen;
+  windows.whileModal = [&](const std::string& form) {
+    seen.push_back(windows.loaded.at(form).texts.at("Ver"));
+    windows.fireOn(form, "Command1", forms::EventKind::Click);
+  };
+  windows.fire("mnuHelpVer", forms::EventKind::Click);
+  program.numbers = {2, 5, 10};
+  windows.fire("mnuHelpVer", forms::EventKind::Click);
+  EXPECT_EQ(seen, (std::vector<Text>{u"Ver 1.20.7", u"Ver 2.5.10"})) << "Ver is composed at each Load";
+  const std::vector<std::string> once = {"load frmAbout", "showModal frmAbout", "unload frmAbout", "returned frmAbout"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(windows.windowLog, twice);
+  EXPECT_TRUE(windows.loaded.empty());
+  EXPECT_TRUE(windows.messages.empty() && windows.failureReports.empty());
   EXPECT_FALSE(windows.ended);
-  EXPECT_TRUE(windows.messages.empty());
+}
+
+TEST_F(SettingsTest, AboutDialogLayout) {
+  const forms::FormDesc form = frmAbout(services);
+  EXPECT_EQ(form.name, "frmAbout");
+  EXPECT_EQ(form.caption, u"About");
+  EXPECT_EQ(form.clientWidth, 2520);
+  EXPECT_EQ(form.clientHeight, 2385);
+  EXPECT_EQ(form.border, forms::Border::FixedDialog);
+  EXPECT_TRUE(form.controlBox);
+  EXPECT_FALSE(form.minButton || form.maxButton || form.showInTaskbar);
+  EXPECT_TRUE(form.centred);
+  EXPECT_FALSE(form.background);
+  EXPECT_EQ(form.icon, "about");
+  EXPECT_TRUE(form.menus.empty());
+  std::map<std::string, forms::ControlDesc> controls;
+  for (const auto& control : form.controls) controls[control.name] = control;
+  ASSERT_EQ(controls.size(), 6u);
+  const auto& image = controls.at("Image1");
+  EXPECT_EQ(image.kind, forms::ControlKind::Image);
+  EXPECT_EQ(image.picture, "tamsel");
+  EXPECT_EQ((std::vector<int>{image.rect.left, image.rect.top, image.rect.width, image.rect.height}),
+            (std::vector<int>{120, 240, 480, 480}));
+  const auto& label1 = controls.at("Label1");
+  EXPECT_EQ(label1.caption, u"Tamsel");
+  EXPECT_EQ(label1.align, forms::Align::Center);
+  ASSERT_TRUE(label1.font);
+  EXPECT_EQ(label1.font->face, u"ＭＳ Ｐゴシック");
+  EXPECT_DOUBLE_EQ(label1.font->points, 12.75);
+  EXPECT_EQ(label1.font->weight, 700);
+  EXPECT_EQ(label1.font->charset, 128);
+  EXPECT_EQ(controls.at("Ver").align, forms::Align::Center);
+  EXPECT_FALSE(controls.at("Ver").font);
+  const auto& command1 = controls.at("Command1");
+  EXPECT_EQ(command1.caption, u"閉じる");
+  EXPECT_TRUE(command1.isDefault);
+  EXPECT_EQ(command1.tabIndex, 0);
+  for (const auto& [name, control] : controls) {
+    if (name == "Command1") continue;
+    EXPECT_LT(control.tabIndex, 0) << name << " takes the focus";
+    EXPECT_TRUE(control.transparent || control.kind == forms::ControlKind::Image) << name;
+  }
+  // The notices lie between Ver and the button.
+  const int verBottom = controls.at("Ver").rect.top + controls.at("Ver").rect.height;
+  for (const char* notice : {"Label2", "Label3"}) {
+    const auto& n = controls.at(notice);
+    EXPECT_GE(n.rect.top, verBottom) << notice;
+    EXPECT_LE(n.rect.top + n.rect.height, command1.rect.top) << notice;
+    EXPECT_LE(n.rect.left + n.rect.width, form.clientWidth) << notice;
+    EXPECT_FALSE(n.caption.empty()) << notice;
+  }
+  EXPECT_NE(controls.at("Label2").caption.find(u"ViruZiva"), Text::npos);
 }
 
 TEST_F(SettingsTest, FailedSaveReportsOnceAndKeepsTheTextAndTheWindow) {

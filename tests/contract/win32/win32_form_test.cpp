@@ -43,7 +43,17 @@ TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
     std::function<void(forms::FormDesc&)> change;
   };
   const Case cases[] = {
-      {"an image", [](auto& f) { f.controls[0].kind = forms::ControlKind::Image; }},
+      {"an image without a picture", [](auto& f) {
+         f.controls[0].kind = forms::ControlKind::Image;
+         f.controls[0].caption.clear();
+         f.controls[0].tabIndex = -1;
+       }},
+      {"an image whose picture is not a resource", [](auto& f) {
+         f.controls[0].kind = forms::ControlKind::Image;
+         f.controls[0].caption.clear();
+         f.controls[0].tabIndex = -1;
+         f.controls[0].picture = "no_such_icon";
+       }},
       {"a submenu", [](auto& f) {
          forms::MenuDesc inner{"mnuInner", u"内", forms::Key::None, true, {}};
          forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, true, {inner}};
@@ -55,7 +65,11 @@ TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
          f.bindings.push_back({"Sen0", forms::EventKind::Click, {}});
        }},
       {"a window picture that is not a resource", [](auto& f) { f.picture = "no_such_picture"; }},
-      {"a default button", [](auto& f) { f.controls[0].isDefault = true; }},
+      {"a default label", [](auto& f) {
+         f.controls[0].kind = forms::ControlKind::Label;
+         f.controls[0].tabIndex = -1;
+         f.controls[0].isDefault = true;
+       }},
       {"a bordered button", [](auto& f) { f.controls[0].bordered = true; }},
       {"a hidden menu item", [](auto& f) {
          forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, false, {}};

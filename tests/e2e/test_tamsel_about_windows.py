@@ -1,0 +1,152 @@
+"""The Help menu of tamsel.exe under Wine in the Japanese locale: F1 starts
+Wine's own help viewer (winhlp32) on Tamsel.hlp beside the program, F2 shows
+the modal About dialog. Read from outside with xdotool, xprop and
+childrects.exe (the dialog's child windows and their texts)."""
+
+import pathlib
+import re
+import shutil
+import tempfile
+import unittest
+
+import harness
+import test_help_windows as help_tests
+import wine
+
+EXE = harness.WINDOWS_BIN / "tamsel.exe"
+CAPTION = "MainForm（設定画面）"
+ABOUT_CLIENT = (2520 // 15, 2385 // 15)
+WAIT = 60
+
+
+class TamselHelpUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "xdotool", "xprop", "import", "wine", "wineserver")
+        for path in (EXE, help_tests.HELP, harness.WINDOWS_BIN / "childrects.exe"):
+            if not path.exists():
+                raise unittest.SkipTest(f"{path} is not built (cmake --build --preset windows)")
+        cls.title, _ = help_tests.source_outline()
+        cls.display = harness.Display().__enter__()
+        try:
+            cls.session = wine.WineSession(cls.display).__enter__()
+        except BaseException:
+            cls.display.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.display.__exit__(None, None, None)
+
+    def tearDown(self):
+        # The viewer outlives the program, as it should; the next test starts clean.
+        wine.wine_command(["wineserver", "-k"], self.session.env, 30)
+        self.session.__exit__(None, None, None)
+        type(self).session = wine.WineSession(self.display).__enter__()
+
+    def start(self, exe=EXE):
+        proc = self.session.start_exe(exe)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(10)))
+        window = harness.wait_until(lambda: self.display.windows(name=re.escape(CAPTION), pid=proc.pid), WAIT,
+                                    "tamsel's window")[0]
+        self.wait_focus(window, "tamsel's window")
+        return proc, window
+
+    def focused(self):
+        out = self.display.run(["xdotool", "getwindowfocus"], check=False).stdout.strip()
+        return int(out) if out.isdigit() else None
+
+    def wait_focus(self, window, what):
+        harness.wait_until(lambda: self.focused() == window, 15, f"{what} to have the focus")
+
+    def key(self, *keys):
+        self.display.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", *keys])
+
+    def viewer_windows(self):
+        return self.display.windows(name=re.escape(self.title))
+
+    def program_boxes(self, proc):
+        return self.display.windows(name="^Tamsel$", pid=proc.pid)
+
+    def about(self, proc):
+        return self.display.windows(name="^About$", pid=proc.pid)
+
+    def children_of_about(self):
+        tool = self.session.start_exe(harness.WINDOWS_BIN / "childrects.exe", "About",
+                                      stdout=__import__("subprocess").PIPE)
+        out, _ = tool.communicate(timeout=WAIT)
+        self.assertEqual(tool.returncode, 0, out)
+        lines = out.decode("utf-8").splitlines()
+        client = tuple(map(int, lines[0].split()[1:]))
+        return client, [line.split(" ", 5) for line in lines[1:]]
+
+    def test_f1_opens_the_help_contents_in_wines_viewer(self):
+        proc, window = self.start()
+        self.key("F1")
+        harness.wait_until(self.viewer_windows, WAIT, "the help viewer")
+        self.display.screenshot("tamsel-windows-help")
+        self.assertEqual(self.program_boxes(proc), [])
+        self.assertIsNone(proc.poll())
+
+    def test_f1_without_the_help_file_shows_no_box_of_the_program(self):
+        with tempfile.TemporaryDirectory() as folder:
+            exe = pathlib.Path(folder) / "tamsel.exe"
+            shutil.copy2(EXE, exe)
+            proc, window = self.start(exe)
+            self.key("F1")
+            # The viewer is started all the same and reports the missing file
+            # itself, in a box of its own process titled "エラー".
+            boxes = harness.wait_until(lambda: self.display.windows(name="^エラー$"), WAIT,
+                                       "the help viewer's own report")
+            self.assertEqual([b for b in boxes if b in self.display.windows(pid=proc.pid)], [])
+            self.display.screenshot("tamsel-windows-help-missing")
+            self.assertEqual(self.program_boxes(proc), [])
+            self.assertIsNone(proc.poll())
+            proc.kill()
+            proc.wait(10)
+
+    def test_f2_shows_a_modal_about_dialog_with_the_version_resource(self):
+        proc, window = self.start()
+        self.key("F2")
+        first = harness.wait_until(lambda: self.about(proc), WAIT, "the About dialog")[0]
+        self.wait_focus(first, "the About dialog")
+        client, children = self.children_of_about()
+        self.assertEqual(client, ABOUT_CLIENT)
+        texts = {child[5] if len(child) > 5 else "": child[0] for child in children}
+        self.assertEqual(texts.get("Ver 1.20.7"), "Static", children)
+        self.assertEqual(texts.get("Tamsel"), "Static", children)
+        self.assertEqual(texts.get("閉じる"), "Button", children)
+        x, y, width, height = self.display.geometry(first)
+        self.assertLessEqual(abs(x + width / 2 - 640), 12, "centred")
+        props = self.display.run(["xprop", "-id", str(first)]).stdout
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+        harness.SCREENS.mkdir(parents=True, exist_ok=True)
+        self.display.run(["import", "-window", str(first), str(harness.SCREENS / "tamsel-windows-about.png")])
+        self.display.screenshot("tamsel-windows-about-screen")
+
+        self.key("Escape", "F4", "F6", "F1", "F2")
+        self.key("F6")
+        harness.wait_until(lambda: self.focused() == first, 5, "the dialog to keep the focus")
+        self.assertEqual(self.about(proc), [first])
+        self.assertIsNone(proc.poll(), "F6 ended the program behind the dialog")
+        self.assertEqual(self.viewer_windows(), [], "F1 ran behind the dialog")
+        status, _ = self.session.reg_query(r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text", "Data")
+        self.assertNotEqual(status, 0, "F4 saved behind the dialog")
+
+        self.key("Return")
+        harness.wait_until(lambda: not self.about(proc), 15, "Enter to close the dialog")
+        self.wait_focus(window, "the settings window")
+        self.key("F2")
+        second = harness.wait_until(lambda: self.about(proc), WAIT, "a second About dialog")
+        self.assertNotEqual(second, [first])
+        self.display.click_close_box(second[0])
+        harness.wait_until(lambda: not self.about(proc), 15, "the close box to close the dialog")
+        self.wait_focus(window, "the settings window")
+        self.key("F6")
+        harness.wait_until(lambda: harness.process_ended(proc), 30, "F6 to end tamsel")
+        self.assertEqual(proc.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
