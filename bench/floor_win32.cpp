@@ -1,6 +1,9 @@
 // The floor of the Windows start-up benchmark: the least a Win32 program does
-// to show a window, linked with the same manifest as the programs measured
-// against it (under Wine the common-controls manifest alone costs about 10 ms).
+// to show a window with a label, linked with the same manifest as the programs
+// measured against it. The label matters: under that manifest the first
+// control loads the common controls (version 6), which costs Wine about a
+// fifth of a bare window's start; a window with no control never pays it. The
+// Qt floor shows a label too, with the same Japanese word, in the default font.
 
 #include <windows.h>
 
@@ -27,6 +30,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"floor", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                       CW_USEDEFAULT, 240, 160, nullptr, nullptr, instance, nullptr);
   if (!window) return 1;
+  const HWND label = CreateWindowExW(0, L"STATIC", L"floor 床", WS_CHILD | WS_VISIBLE, 8, 8, 200, 20, window,
+                                     nullptr, instance, nullptr);
+  if (!label) return 1;
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
   ShowWindow(window, show);
   UpdateWindow(window);
   MSG message;

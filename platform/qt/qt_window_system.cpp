@@ -31,9 +31,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,7 +61,7 @@ namespace {
 // fixed-pitch (IPAGothic), and Qt's fallback for kana and kanji takes the
 // first Japanese face, so a label laid out for a proportional Windows face
 // would run wider and wrap.
-QString fontconfigMatch(const QString& face, int charset, bool proportional) {
+QString fontconfigSort(const QString& face, int charset, bool proportional) {
   const bool japanese = charset == forms::kJapaneseCharset;
   FcPattern* pattern = FcPatternCreate();
   const QByteArray utf8 = face.toUtf8();
@@ -85,6 +87,16 @@ QString fontconfigMatch(const QString& face, int charset, bool proportional) {
   if (sorted) FcFontSetDestroy(sorted);
   FcPatternDestroy(pattern);
   return family;
+}
+
+// The same, asked once per face: a sort costs about a millisecond, and the
+// controls of a window mostly share one face.
+QString fontconfigMatch(const QString& face, int charset, bool proportional) {
+  static std::map<std::tuple<QString, int, bool>, QString> matched;
+  const auto key = std::make_tuple(face, charset, proportional);
+  auto found = matched.find(key);
+  if (found == matched.end()) found = matched.emplace(key, fontconfigSort(face, charset, proportional)).first;
+  return found->second;
 }
 
 // Windows' proportional Japanese faces are the "P" ones: ＭＳ Ｐゴシック,
@@ -405,6 +417,10 @@ QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(
   qputenv("QT_QPA_PLATFORM", "xcb");
   argv_[0] = const_cast<char*>(programPath);
   argv_[1] = nullptr;
+  // Menu bars stay in their windows (see buildMenuBar). Said before any
+  // exists, so no menu bar asks the session bus for a global menu service,
+  // a blocking round trip at start-up.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   app_ = std::make_unique<QApplication>(argc_, argv_);
   QApplication::setQuitOnLastWindowClosed(false);
   // The platform's default font for windows, its Japanese in a proportional
