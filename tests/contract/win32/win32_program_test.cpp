@@ -29,7 +29,9 @@ TEST(Win32Program, SystemCodePageTakesJapaneseAndRefusesWhatItLacks) {
   Win32Program program;
   EXPECT_EQ(program.toSystemCodePage(u"C:\\\\Tamsel.hlp"), "C:\\\\Tamsel.hlp");
   EXPECT_EQ(program.toSystemCodePage(u"Z:\\日本\\Tamsel.hlp"), "Z:\\\x93\xfa\x96\x7b\\Tamsel.hlp");
-  for (const Text& lacking : {Text{u"C:\\한국\\Tamsel.hlp"}, Text{u"C:\\é\\Tamsel.hlp"}, Text{u"C:\\\xD800x"}}) {
+  // ¥ and 〜 have best-fit stand-ins (a backslash, ～) that would name another path.
+  for (const Text& lacking : {Text{u"C:\\한국\\Tamsel.hlp"}, Text{u"C:\\é\\Tamsel.hlp"}, Text{u"C:\\\xD800x"},
+                              Text{u"C:\\¥\\Tamsel.hlp"}, Text{u"C:\\〜\\Tamsel.hlp"}}) {
     try {
       program.toSystemCodePage(lacking);
       ADD_FAILURE() << "converted a path code page 932 cannot write";
