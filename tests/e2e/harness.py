@@ -154,6 +154,21 @@ class Display:
         out = self.run(argv, check=False)
         return [int(w) for w in out.stdout.split()]
 
+    def wait_focus(self, window, what, timeout=15, unless=None):
+        """Waits until the X input focus is on `window`, so that a key typed
+        now goes to it, or until unless() is true; returns whether the focus came.
+
+        Not `xdotool windowactivate --sync`: openbox leaves _NET_ACTIVE_WINDOW
+        naming a window after it is destroyed, and the server gives the ids
+        of a client that has gone to the next one, so a new window can read
+        as active before openbox has focused it."""
+        def focused_or_given_up():
+            if unless is not None and unless():
+                return "given up"
+            focus = self.run(["xdotool", "getwindowfocus"], check=False).stdout.strip()
+            return focus == str(window) and "focused"
+        return wait_until(focused_or_given_up, timeout, what) == "focused"
+
     def geometry(self, window):
         """(x, y, width, height) of a window's client area on the screen."""
         out = self.run(["xwininfo", "-id", str(window)]).stdout

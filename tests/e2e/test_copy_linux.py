@@ -281,10 +281,8 @@ class CopyLinuxTest(unittest.TestCase):
         proc = self.start_copy()
         try:
             window = self.window_of(proc)
-            harness.wait_until(lambda: harness.process_ended(proc) or self.display.run(
-                ["xdotool", "getwindowfocus"], check=False).stdout.strip() == str(window),
-                15, "copy's window to have the focus")
-            if harness.process_ended(proc):
+            if not self.display.wait_focus(window, "copy's window to have the focus",
+                                           unless=lambda: harness.process_ended(proc)):
                 harness.ended_before(self, self.watch, start, "its window had the focus")
             self.cancel(proc, start, command(window), opens)
         finally:

@@ -170,8 +170,7 @@ class CopyUnderWine(unittest.TestCase):
     def test_cancel_ends_at_once_and_keeps_the_clipboard(self):
         ways = {
             "click on 中止": self.click_cancel,
-            "Space on the focused button": lambda window: self.display.run(
-                ["xdotool", "windowactivate", "--sync", str(window), "key", "space"]),
+            "Space on the focused button": lambda window: self.display.run(["xdotool", "key", "space"]),
         }
         for way, cancel in ways.items():
             with self.subTest(way):
@@ -183,6 +182,13 @@ class CopyUnderWine(unittest.TestCase):
         self.display.set_clipboard("earlier " + way)
         proc, window, start = self.start()
         try:
+            # openbox does not give this window the focus when Wine maps it;
+            # a person clicks it first, the test asks for it, and both wait
+            # until it has the focus: a key sent before then goes elsewhere.
+            self.display.run(["xdotool", "windowactivate", str(window)], check=False)
+            if not self.display.wait_focus(window, "copy's window to have the focus",
+                                           unless=lambda: harness.process_ended(proc)):
+                harness.ended_before(self, self.watch, start, "its window had the focus")
             self.cancel(proc, start, cancel, window)
         finally:
             self.end_early(proc)

@@ -77,8 +77,7 @@ class TamselLinuxTest(unittest.TestCase):
         windows = harness.wait_until(lambda: self.display.windows(name="MainForm", pid=proc.pid), 15,
                                      "tamsel's window")
         window = windows[0]
-        harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
-                           .stdout.strip() == str(window), 5, "tamsel's window to have the focus")
+        self.display.wait_focus(window, "tamsel's window to have the focus", timeout=5)
         # The settings program never stamps: no clipboard holder, no child at all.
         children = [pid for pid, (_, parent, _) in harness.process_table().items() if parent == proc.pid]
         self.assertEqual(children, [], "tamsel started a child process")

@@ -81,8 +81,7 @@ class TamselUnderWine(unittest.TestCase):
                                      "tamsel's window")
         self.assertEqual(len(windows), 1)
         window = windows[0]
-        harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
-                           .stdout.strip() == str(window), 10, "tamsel's window to have the focus")
+        self.display.wait_focus(window, "tamsel's window to have the focus", timeout=10)
         return proc, window
 
     def key(self, *keys):
@@ -114,6 +113,15 @@ class TamselUnderWine(unittest.TestCase):
         tool = self.session.start_exe(TOOLS / "editpaste.exe", "--read", stdout=subprocess.PIPE)
         out, _ = tool.communicate(timeout=WINDOW_WAIT)
         return out.decode("utf-8") if tool.returncode == 0 else None
+
+    def box_text(self):
+        """Text1's text as another program reads it (WM_GETTEXT); None without the window."""
+        status, out = wine.wine_command(["wine", str(TOOLS / "windowtext.exe"), CAPTION], self.session.env)
+        if status != 0:
+            return None
+        # The tool's stdout is in text mode: every "\n" arrives as "\r\n".
+        _, _, text = out.replace("\r\n", "\n").partition("\n--\n")
+        return text[:-1] if text.endswith("\n") else text
 
     def child_rects(self):
         tool = self.session.start_exe(TOOLS / "childrects.exe", CAPTION, stdout=subprocess.PIPE)
@@ -214,17 +222,16 @@ class TamselUnderWine(unittest.TestCase):
                     self.type("nihongo")
                     self.key("space")
                     self.key("Return")
-                    if not start:
-                        self.display.screenshot("tamsel-windows-ibus")
-                    # F4 may overtake keys still in the input method: wait for
-                    # the commit on the clipboard first (Ctrl+C goes the keys' way).
-                    self.key("ctrl+a", "ctrl+c")
+                    # As a person does, until the converted text shows in the
+                    # box: a key sent earlier can overtake the input method's
+                    # commit (Ctrl+A then selects the text the commit replaces).
                     try:
-                        harness.wait_until(lambda: self.windows_clipboard() == saved, 30,
-                                           f"the box to hold {saved!r}")
+                        harness.wait_until(lambda: self.box_text() == saved, 30, f"the box to hold {saved!r}")
                     except harness.Timeout:
                         self.display.screenshot(f"tamsel-windows-ibus-failed-{what.replace(' ', '-')}")
-                        self.assertEqual(self.windows_clipboard(), saved)
+                        self.assertEqual(self.box_text(), saved)
+                    if not start:
+                        self.display.screenshot("tamsel-windows-ibus")
                     self.key("F4")
                     self.wait_record(saved)
                     self.key("F6")
@@ -268,8 +275,7 @@ class TamselUnderWine(unittest.TestCase):
         self.display.screenshot("tamsel-windows-failed-save")
         self.assertIsNone(self.record())
         self.assertIsNone(proc.poll(), "the failed save ended the program")
-        harness.wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"], check=False)
-                           .stdout.strip() == str(boxes[0]), 10, "the message box to have the focus")
+        self.display.wait_focus(boxes[0], "the message box to have the focus", timeout=10)
         self.key("Return")
         harness.wait_until(lambda: not self.display.windows(name="^Tamsel$", pid=proc.pid), 15,
                            "the message box to close")

@@ -178,7 +178,9 @@ class TamseltrayOnLinux(unittest.TestCase):
                     self.display.run(["xdotool", "mousemove", str(x + END_X), str(y + BUTTON_Y), "click", "1"])
                 else:
                     # openbox closes the active window on Alt+F4, as its close button does.
-                    self.display.run(["xdotool", "windowactivate", "--sync", str(window), "key", "alt+F4"])
+                    self.display.run(["xdotool", "windowactivate", str(window)])
+                    self.display.wait_focus(window, "the information window to have the focus")
+                    self.display.run(["xdotool", "key", "alt+F4"])
                 self.assertEqual(self.wait_end(proc), 0)
                 self.tray.wait_icons(0, "the icon to go")
 

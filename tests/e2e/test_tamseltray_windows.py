@@ -181,7 +181,9 @@ class TamseltrayUnderWine(unittest.TestCase):
                     self.click_button(window, END_X)
                 else:
                     # openbox closes the active window on Alt+F4, as its close button does.
-                    self.display.run(["xdotool", "windowactivate", "--sync", str(window), "key", "alt+F4"])
+                    self.display.run(["xdotool", "windowactivate", str(window)])
+                    self.display.wait_focus(window, "the information window to have the focus")
+                    self.display.run(["xdotool", "key", "alt+F4"])
                 self.assertEqual(self.wait_end(proc), 0)
                 self.tray.wait_icons(0, "the icon to go", WAIT)
 

@@ -1,6 +1,6 @@
 // Test tool: prints, as UTF-8, the caption of the top-level window whose
-// caption is the first argument, then the text of each rich-edit control in
-// it, each after a line "--". The text is what the window's own program put
+// caption is the first argument, then the text of each edit or rich-edit
+// control in it, each after a line "--". The text is what the window's own program put
 // there, asked for with WM_GETTEXT as any other program could.
 //   windowtext CAPTION            print
 //   windowtext CAPTION BUTTON     click the window's button BUTTON ("&" ignored) instead
@@ -34,10 +34,10 @@ std::wstring windowText(HWND window) {
   return text;
 }
 
-BOOL CALLBACK printRichEdit(HWND child, LPARAM) {
+BOOL CALLBACK printEdit(HWND child, LPARAM) {
   wchar_t className[64] = {};
   GetClassNameW(child, className, 64);
-  if (std::wstring(className).find(L"RichEdit") == 0 ||
+  if (lstrcmpiW(className, L"Edit") == 0 || std::wstring(className).find(L"RichEdit") == 0 ||
       std::wstring(className).find(L"RICHEDIT") == 0) {
     const std::string text = utf8(windowText(child));
     std::printf("--\n");
@@ -92,6 +92,6 @@ int main() {
   const std::string caption = utf8(windowText(window));
   std::fwrite(caption.data(), 1, caption.size(), stdout);
   std::printf("\n");
-  EnumChildWindows(window, printRichEdit, 0);
+  EnumChildWindows(window, printEdit, 0);
   return 0;
 }
