@@ -12,6 +12,7 @@ import ctypes
 import fcntl
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
@@ -118,16 +119,29 @@ class WineSession:
         self._lock = open(PREFIX.parent / "wineprefix.lock", "w")
         fcntl.flock(self._lock, fcntl.LOCK_EX)
         prepare()
-        # A server left from an earlier crash would keep the old display.
-        self._kill_server()
-        try:
-            self._server = self.display.start(["wineserver", "-f", "-p"], env=self.env)
-            self._explorer = self.display.start(["wine", "explorer.exe", "/desktop"], env=self.env)
-            self._explorer_starts = 1
-            harness.wait_until(self._desktop_ready, 60, "Wine's desktop process")
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
+        # On a loaded machine a session now and then never gets ready; a fresh
+        # server and desktop then do, so a test is not lost to the start.
+        attempts = 3
+        for attempt in range(1, attempts + 1):
+            # A server left from an earlier crash would keep the old display.
+            self._kill_server()
+            try:
+                self._server = self.display.start(["wineserver", "-f", "-p"], env=self.env)
+                self._explorer = self.display.start(["wine", "explorer.exe", "/desktop"], env=self.env)
+                self._explorer_starts = 1
+                harness.wait_until(self._desktop_ready, 60, "Wine's desktop process")
+                return self
+            except harness.Timeout:
+                if attempt == attempts:
+                    self.__exit__(None, None, None)
+                    raise
+                for proc in (self._server, self._explorer):
+                    with contextlib.suppress(ProcessLookupError):
+                        os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait(timeout=10)
+            except BaseException:
+                self.__exit__(None, None, None)
+                raise
         return self
 
     def _desktop_ready(self):
@@ -137,7 +151,10 @@ class WineSession:
             self._explorer = self.display.start(["wine", "explorer.exe", "/desktop"], env=self.env)
             self._explorer_starts += 1
         # The reg tool answers once the server and the prefix are usable.
-        status, _ = wine_command(["wine", "reg", "query", r"HKCU\Software"], self.env)
+        try:
+            status, _ = wine_command(["wine", "reg", "query", r"HKCU\Software"], self.env, timeout=20)
+        except subprocess.TimeoutExpired:
+            return False
         return status == 0 and self._explorer.poll() is None
 
     def start_program(self, program, *args, env=None):
