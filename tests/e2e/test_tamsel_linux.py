@@ -188,17 +188,18 @@ class TamselLinuxTest(unittest.TestCase):
                 self.key("Return")
                 if not start:
                     self.display.screenshot("tamsel-linux-ibus")
-                # The shortcut F4 is taken before the input method has seen the
-                # keys typed before it: copy the box first (Ctrl+C goes the
-                # keys' way) and wait for the commit on the clipboard.
-                self.key("ctrl+a", "ctrl+c")
+                # The shortcut F4 can be taken before the input method has
+                # handed back the keys typed before it, saving the box as it
+                # was: save until the record holds the commit. A commit lost or
+                # put in the wrong place never gets there.
+                def saved_it():
+                    self.key("F4")
+                    return self.record() == saved
                 try:
-                    harness.wait_until(lambda: self.display.clipboard() == saved, 15, f"the box to hold {saved!r}")
+                    harness.wait_until(saved_it, 20, f"the box to hold {saved!r}", interval=0.3)
                 except harness.Timeout:
                     self.display.screenshot(f"tamsel-linux-ibus-failed-{what.replace(' ', '-')}")
-                    self.assertEqual(self.display.clipboard(), saved)
-                self.key("F4")
-                self.wait_record(saved)
+                    self.assertEqual(self.record(), saved)
                 self.end_with_f6(proc)
 
     # --- ending ----------------------------------------------------------------
