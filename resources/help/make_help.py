@@ -76,6 +76,15 @@ def parse(source_text):
     md.treeprocessors.register(_KeepTree(md), "tamsel_keep", -100)
     md.convert(source_text)
     root = md.tamsel_tree
+    # The tree is taken before Markdown's last pass: code spans are still
+    # escaped, and raw HTML and entities are placeholders only that pass fills.
+    for element in root.iter():
+        if element.tag == "code" and element.text:
+            element.text = html.unescape(element.text)
+        for text in (element.text, element.tail):
+            if text and ("\x02" in text or "\x03" in text):
+                raise ValueError("raw HTML and entities are not supported in the help source: "
+                                 f"{text.strip()[:40]!r}")
     title = None
     topics = []
     for element in root:
@@ -100,6 +109,11 @@ def parse(source_text):
     for context in contexts:
         if not all(c.isascii() and (c.isalnum() or c in "._") for c in context):
             raise ValueError(f"context name {context!r}: only ASCII letters, digits, '.' and '_'")
+    for name in [title] + [t.title for t in topics]:
+        # In the contents file an '=' would end the title there, and the rest
+        # would be read as the topic.
+        if "=" in name:
+            raise ValueError(f"a title with '=' cannot go into the contents file: {name!r}")
     document = Document(title, topics)
     for topic in topics:
         for element in topic.elements:
@@ -159,7 +173,14 @@ def paragraph_runs(element):
 
 
 def encode(text):
-    return text.encode(CODE_PAGE)  # strict: a character outside code page 932 stops the build
+    # Strict: a character outside code page 932 stops the build, and so does one
+    # the codec maps one way only (〜 U+301C is written as ～ U+FF5E's bytes):
+    # the help file would say something else than its HTML.
+    data = text.encode(CODE_PAGE)
+    if data.decode(CODE_PAGE) != text:
+        odd = sorted({c for c in text if c.encode(CODE_PAGE).decode(CODE_PAGE) != c})
+        raise ValueError(f"characters code page 932 does not give back: {' '.join(odd)!r}")
+    return data
 
 
 def context_hash(name):

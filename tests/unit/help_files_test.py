@@ -373,6 +373,10 @@ class BadSources(unittest.TestCase):
         "link to nowhere": "# T\n\n## Topic {#a}\n\n[x](#b)\n",
         "outside code page 932": "# T\n\n## Topic {#a}\n\n\U0001F600\n",
         "non-ASCII context": "# T\n\n## Topic {#ä}\n\ntext\n",
+        "a character cp932 does not give back": "# T\n\n## Topic {#a}\n\n波〜ダッシュ\n",
+        "an entity": "# T\n\n## Topic {#a}\n\n&copy; ViruZiva\n",
+        "raw HTML": "# T\n\n## Topic {#a}\n\n<kbd>F1</kbd>\n",
+        "'=' in a title": "# T\n\n## a=b {#a}\n\ntext\n",
     }
 
     def test_bad_sources_stop_the_build(self):
