@@ -1,12 +1,17 @@
 """Tamsel.hlp in the help viewer nobody here wrote: Wine's winhlp32, in the
 Japanese locale. The viewer's caption is read with xdotool; the text it put
 into its rich-edit view is read from outside with WM_GETTEXT (windowtext.exe);
-its browse button is pressed with BM_CLICK. The expected texts come from the
+its browse button is pressed with BM_CLICK. That the viewer drew those
+headings as Japanese glyphs, not boxes, is read back from a screenshot of its
+window by tesseract with its Japanese data. The expected texts come from the
 Markdown source, read here with the standard library only."""
 
 import os
+import pathlib
 import re
 import signal
+import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -14,6 +19,7 @@ import wine
 
 HELP = harness.WINDOWS_BIN / "Tamsel.hlp"
 WINDOWTEXT = harness.WINDOWS_BIN / "windowtext.exe"
+CHILDRECTS = harness.WINDOWS_BIN / "childrects.exe"
 SOURCE = harness.ROOT / "resources" / "help" / "tamsel.md"
 WAIT = 60  # Wine starts slowly on a loaded machine
 
@@ -35,11 +41,53 @@ def source_outline():
     return title, topics
 
 
+def gray_pixels(image):
+    """(width, height, bytes) of an image as 8-bit gray, through ImageMagick."""
+    data = subprocess.run(["convert", str(image), "-colorspace", "gray", "-depth", "8", "pgm:-"],
+                          capture_output=True, check=True).stdout
+    header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", data)
+    return int(header[1]), int(header[2]), data[header.end():]
+
+
+def ink_lines(image):
+    """Bounding boxes (x, y, w, h) of the runs of rows holding dark pixels on
+    a light background, top to bottom: the lines of text an image shows."""
+    width, height, pixels = gray_pixels(image)
+    inked = lambda x, y: pixels[y * width + x] < 128
+    boxes, top = [], None
+    for y in range(height + 1):
+        ink = y < height and any(inked(x, y) for x in range(width))
+        if ink and top is None:
+            top = y
+        elif not ink and top is not None:
+            columns = [x for x in range(width) if any(inked(x, r) for r in range(top, y))]
+            boxes.append((columns[0], top, columns[-1] - columns[0] + 1, y - top))
+            top = None
+    return boxes
+
+
+def ocr_line(image, box, scratch):
+    """One line of Japanese text read by tesseract, spaces removed. Upscaled
+    3x: its Japanese model reads 96-DPI screen text poorly at its own size."""
+    x, y, w, h = box
+    line = scratch / f"line-{x}-{y}.png"
+    subprocess.run(["convert", str(image), "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-bordercolor",
+                    "white", "-border", "6", "-filter", "Lanczos", "-resize", "300%", str(line)],
+                   check=True)
+    out = subprocess.run(["tesseract", str(line), "-", "-l", "jpn", "--psm", "7"],
+                         capture_output=True, text=True, check=True).stdout
+    return re.sub(r"\s", "", out)
+
+
 class HelpUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        harness.require("Xvfb", "openbox", "xdotool", "import", "wine", "wineserver")
-        for path in (HELP, WINDOWTEXT):
+        harness.require("Xvfb", "openbox", "xdotool", "xwininfo", "import", "convert", "tesseract",
+                        "wine", "wineserver")
+        if "jpn" not in subprocess.run(["tesseract", "--list-langs"], capture_output=True,
+                                       text=True).stdout.split():
+            raise unittest.SkipTest("tesseract has no Japanese data (tesseract-ocr-jpn)")
+        for path in (HELP, WINDOWTEXT, CHILDRECTS):
             if not path.exists():
                 raise unittest.SkipTest(f"{path} is not built (cmake --build --preset windows)")
         cls.title, cls.topics = source_outline()
@@ -73,15 +121,47 @@ class HelpUnderWine(unittest.TestCase):
         self.assertEqual(caption.strip(), self.title)
         return rest.strip() or None
 
+    def viewer_window(self):
+        """The viewer's X window once it has the file's title; None before.
+        The viewer is a Wine builtin: its window does not carry the loader's pid."""
+        for window in self.display.windows(name=re.escape(self.title)):
+            name = self.display.run(["xdotool", "getwindowname", str(window)], check=False)
+            if name.stdout.strip() == self.title:
+                return window
+        return None
+
+    def drawn_contents(self, window, scratch):
+        """(view image, its ink lines) once the title, the heading and a line
+        per topic link are painted; None before."""
+        view = self.view_screenshot(window, scratch)
+        lines = ink_lines(view)
+        return (view, lines) if len(lines) >= 2 + len(self.topics) else None
+
+    def view_screenshot(self, window, scratch):
+        """The viewer's rich-edit view, cut from a screenshot of its X window."""
+        status, output = wine.wine_command(["wine", str(CHILDRECTS), self.title], self.session.env)
+        self.assertEqual(status, 0, output)
+        lines = output.splitlines()
+        client_height = int(lines[0].split()[2])
+        view = next(line.split()[1:5] for line in lines[1:] if line.startswith("RichEdit"))
+        # The window manager draws the caption and frame outside this X window;
+        # above the client area in it is only the viewer's menu bar.
+        info = self.display.run(["xwininfo", "-id", str(window)]).stdout
+        menu_height = int(re.search(r"Height: (\d+)", info)[1]) - client_height
+        x, y, w, h = map(int, view)
+        shot = scratch / "window.png"
+        self.display.run(["import", "-window", str(window), str(shot)])
+        crop = scratch / "view.png"
+        subprocess.run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y + menu_height}", "+repage",
+                        str(crop)], check=True)
+        return crop
+
     def test_viewer_shows_the_japanese_contents_and_browses_to_a_topic(self):
         viewer = self.session.start_exe("winhlp32.exe", windows_path(HELP))
-        # The viewer is a Wine builtin; its X window does not carry the loader's pid.
-        names = lambda: [self.display.run(["xdotool", "getwindowname", str(w)], check=False)
-                         .stdout.strip() for w in self.display.windows(name=re.escape(self.title))]
         try:
             # The caption is the file's own title: the viewer decoded the
             # system record's code page 932 bytes.
-            harness.wait_until(lambda: self.title in names(), WAIT, "the help viewer's window")
+            window = harness.wait_until(self.viewer_window, WAIT, "the help viewer's window")
             contents = harness.wait_until(self.view_text, WAIT, "text in the help viewer")
             shot = self.display.screenshot("help-winhlp32-contents")
             self.assertTrue(shot.exists())
@@ -91,6 +171,16 @@ class HelpUnderWine(unittest.TestCase):
             self.assertEqual(lines[2:2 + len(self.topics)], [t[0] for t in self.topics])
             self.assertNotIn("?", contents)
             self.assertNotIn("\ufffd", contents)
+
+            # Drawn, not only decoded: the title and the contents heading, the
+            # view's first two lines of ink, read back from the pixels. Boxes
+            # in place of the glyphs read as anything but these.
+            with tempfile.TemporaryDirectory() as scratch:
+                scratch = pathlib.Path(scratch)
+                view, lines = harness.wait_until(lambda: self.drawn_contents(window, scratch),
+                                                 WAIT, "the contents drawn in the help viewer")
+                self.assertEqual([ocr_line(view, box, scratch) for box in lines[:2]],
+                                 [self.title.replace(" ", ""), "目次"])
 
             # ">>" follows the browse sequence to the first topic.
             status, output = self.windowtext(">>")

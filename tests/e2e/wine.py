@@ -147,7 +147,7 @@ class WineSession:
     def _desktop_ready(self):
         # On a loaded machine explorer sometimes ends at once, before the new
         # server has the prefix ready; a second start then keeps running.
-        if self._explorer.poll() is not None and self._explorer_starts < 3:
+        if self._explorer.poll() not in (None, 0) and self._explorer_starts < 3:
             self._explorer = self.display.start(["wine", "explorer.exe", "/desktop"], env=self.env)
             self._explorer_starts += 1
         # The reg tool answers once the server and the prefix are usable.
@@ -155,7 +155,22 @@ class WineSession:
             status, _ = wine_command(["wine", "reg", "query", r"HKCU\Software"], self.env, timeout=20)
         except subprocess.TimeoutExpired:
             return False
-        return status == 0 and self._explorer.poll() is None
+        # When another process of the new server (this reg tool) needs the
+        # desktop first, Wine starts an explorer of its own for it, and ours
+        # finds the desktop taken and ends with status 0. That one serves alike.
+        return status == 0 and (self._explorer.poll() is None or self._prefix_explorer_running())
+
+    @staticmethod
+    def _prefix_explorer_running():
+        prefix = f"WINEPREFIX={PREFIX}".encode()
+        for proc in pathlib.Path("/proc").iterdir():
+            try:
+                if (proc.name.isdigit() and b"explorer.exe" in (proc / "cmdline").read_bytes().lower()
+                        and prefix in (proc / "environ").read_bytes().split(b"\0")):
+                    return True
+            except OSError:
+                continue
+        return False
 
     def start_program(self, program, *args, env=None):
         proc = self.display.start(command_for(program) + list(args), env=env or self.env)
