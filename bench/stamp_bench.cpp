@@ -13,23 +13,11 @@
 #include <functional>
 #include <memory>
 
+#include "bench/mean_time.h"
 #include "platform/qt/qt_settings_store.h"
 #include "platform/x11/x11_clipboard.h"
 #include "stored_text/record.h"
 #include "stored_text/stamp.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double meanMicroseconds(int runs, const std::function<void()>& step) {
-  for (int i = 0; i < runs / 10 + 1; ++i) step();  // warm-up
-  const auto start = Clock::now();
-  for (int i = 0; i < runs; ++i) step();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / runs;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Forked first, while this process has one thread.

@@ -18,27 +18,13 @@
 #include <functional>
 #include <memory>
 
-#include "forms/failure.h"
+#include "bench/mean_time.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_settings_store.h"
 #include "platform/qt/qt_window_system.h"
 #include "platform/x11/x11_clipboard.h"
 #include "stored_text/record.h"
 #include "tray/form1.h"
-#include "tray/icon_message.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double meanMicroseconds(int runs, const std::function<void()>& step) {
-  for (int i = 0; i < runs / 10 + 1; ++i) step();  // warm-up
-  const auto start = Clock::now();
-  for (int i = 0; i < runs; ++i) step();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / runs;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // As tamseltray's main: the holder first, while this process has one thread.
@@ -59,11 +45,9 @@ int main(int argc, char** argv) {
   tamsel::tray::Services services{store, *clipboard, windows, windows, icon, instance, sounds, screen};
   tamsel::tray::Form1Data data;
   // The same wiring as tamseltray's main.
-  icon.listen([&](int mouseMessage) {
-    float twipsPerPixel = 0;
-    tamsel::resumeNext([&] { twipsPerPixel = screen.metrics().twipsPerPixelX; });
-    windows.deliver(tamsel::tray::kForm1, tamsel::forms::EventKind::MouseMove,
-                    tamsel::tray::iconNotification(mouseMessage, twipsPerPixel));
+  tamsel::tray::routeIconToForm1(services, [&windows](const std::string& source, tamsel::forms::EventKind kind,
+                                                       const tamsel::forms::EventArgs& args) {
+    windows.deliver(source, kind, args);
   });
   const std::u16string text = u"クリップボードのテキスト";
   tamsel::stored_text::writeRecord(store, text);

@@ -1,6 +1,7 @@
 #include "tray/form1.h"
 
 #include <optional>
+#include <utility>
 
 #include "forms/failure.h"
 #include "stored_text/stamp.h"
@@ -188,6 +189,14 @@ void mnuDbl_Click(Services& services) {
         stamped = true;
       },
       [&] { services.sounds.play(stamped ? Sounds::Sound::Beep : Sounds::Sound::Error); });
+}
+
+void routeIconToForm1(Services& services, DeliverEvent deliver) {
+  services.icon.listen([&services, deliver = std::move(deliver)](int mouseMessage) {
+    float twipsPerPixel = 0;
+    resumeNext([&] { twipsPerPixel = services.screen.metrics().twipsPerPixelX; });
+    deliver(kForm1, forms::EventKind::MouseMove, iconNotification(mouseMessage, twipsPerPixel));
+  });
 }
 
 }  // namespace tamsel::tray

@@ -3,6 +3,9 @@
 // The tray resident: one icon in the notification area, and Form1, the
 // information window that stays hidden until the user asks for it.
 
+#include <functional>
+#include <string>
+
 #include "forms/desktop.h"
 #include "forms/form.h"
 #include "forms/platform.h"
@@ -33,6 +36,11 @@ Text informationText();
 // A window edge that centres `window` on `screen` (both twips): halves in
 // double precision, the difference kept as a single-precision value.
 float centredEdge(float screen, float window);
+
+// Sends the icon's notifications to Form1's MouseMove, as the shell's callback
+// would: `deliver` is the window system's way of raising an event.
+using DeliverEvent = std::function<void(const std::string& source, forms::EventKind kind, const forms::EventArgs& args)>;
+void routeIconToForm1(Services& services, DeliverEvent deliver);
 
 // Form1 with its controls, menus and handlers bound to `services` and `data`.
 forms::FormDesc Form1(Services& services, Form1Data& data);

@@ -2,13 +2,11 @@
 
 #include <memory>
 
-#include "forms/failure.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_settings_store.h"
 #include "platform/qt/qt_window_system.h"
 #include "platform/x11/x11_clipboard.h"
 #include "tray/form1.h"
-#include "tray/icon_message.h"
 
 int main(int, char** argv) {
   // First, while this process has only one thread: the holder is forked,
@@ -23,11 +21,9 @@ int main(int, char** argv) {
   tamsel::tray::Services services{store, *clipboard, windows, windows, icon, instance, sounds, screen};
   tamsel::tray::Form1Data data;
   // The icon's activations reach Form1 as the shell's callback would: its MouseMove.
-  icon.listen([&](int mouseMessage) {
-    float twipsPerPixel = 0;
-    tamsel::resumeNext([&] { twipsPerPixel = screen.metrics().twipsPerPixelX; });
-    windows.deliver(tamsel::tray::kForm1, tamsel::forms::EventKind::MouseMove,
-                    tamsel::tray::iconNotification(mouseMessage, twipsPerPixel));
+  tamsel::tray::routeIconToForm1(services, [&windows](const std::string& source, tamsel::forms::EventKind kind,
+                                                       const tamsel::forms::EventArgs& args) {
+    windows.deliver(source, kind, args);
   });
   return tamsel::forms::runStartup(windows, [&] { return tamsel::tray::Form1(services, data); });
 }

@@ -2,13 +2,11 @@
 
 #include <windows.h>
 
-#include "forms/failure.h"
 #include "platform/win32/win32_clipboard.h"
 #include "platform/win32/win32_desktop.h"
 #include "platform/win32/win32_settings_store.h"
 #include "platform/win32/win32_window_system.h"
 #include "tray/form1.h"
-#include "tray/icon_message.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   tamsel::win32::Win32WindowSystem windows("tamseltray");
@@ -21,11 +19,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   tamsel::tray::Services services{store, clipboard, windows, windows, icon, instance, sounds, screen};
   tamsel::tray::Form1Data data;
   // The shell's callback reaches Form1 as its MouseMove, X the message in pixels.
-  icon.listen([&](int mouseMessage) {
-    float twipsPerPixel = 0;
-    tamsel::resumeNext([&] { twipsPerPixel = screen.metrics().twipsPerPixelX; });
-    windows.deliver(tamsel::tray::kForm1, tamsel::forms::EventKind::MouseMove,
-                    tamsel::tray::iconNotification(mouseMessage, twipsPerPixel));
+  tamsel::tray::routeIconToForm1(services, [&windows](const std::string& source, tamsel::forms::EventKind kind,
+                                                       const tamsel::forms::EventArgs& args) {
+    windows.deliver(source, kind, args);
   });
   return tamsel::forms::runStartup(windows, [&] {
     // The pop-up menu belongs to the window made foreground before it.
