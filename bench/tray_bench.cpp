@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -62,10 +64,13 @@ int main(int argc, char** argv) {
     const double roundTrip = meanMicroseconds(runs, [&] {
       std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     });
-    // Each activation as Qt reports an XEmbed tray's double-click: the listener, Form1's MouseMove,
-    // the stamp and its sound; the holder has answered that it owns the text when it returns.
-    const double doubleClick =
-        meanMicroseconds(runs, [&] { emit icon.trayIcon().activated(QSystemTrayIcon::DoubleClick); });
+    // Each activation as Qt reports an XEmbed tray's double-click: the listener (queued after the
+    // activation, so it is run here as the event loop would), Form1's MouseMove, the stamp and its
+    // sound; the holder has answered that it owns the text when it returns.
+    const double doubleClick = meanMicroseconds(runs, [&] {
+      emit icon.trayIcon().activated(QSystemTrayIcon::DoubleClick);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    });
     xcb_disconnect(connection);
     std::printf("runs: %d\n", runs);
     std::printf("double-click notification to the text on the clipboard: %8.1f us  (target under 2000 us: %s)\n",
