@@ -9,7 +9,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 import harness  # noqa: E402
 
-PROGRAMS = {"copy", "tamsel"}
+PROGRAMS = {"copy", "tamsel", "tamseltray"}
 
 
 def have_display():
@@ -32,6 +32,9 @@ def run_private(platform, program):
             import wine  # noqa: E402
             wine_session = wine.WineSession(display).__enter__()
         try:
+            if program == "tamseltray":
+                run_resident(platform, display, wine_session)
+                return
             proc = start(platform, program, display, wine_session)
             windows_of = (wine_session.windows_of if wine_session
                           else lambda p: display.windows(pid=p.pid))
@@ -47,6 +50,27 @@ def run_private(platform, program):
         finally:
             if wine_session:
                 wine_session.__exit__(None, None, None)
+
+
+def run_resident(platform, display, wine_session):
+    """The tray resident in a tray of the private display: its icon double-clicked once."""
+    tray = harness.Trayer(display).start()
+    try:
+        proc = start(platform, "tamseltray", display, wine_session)
+        icon = tray.wait_icons(1, "the tray icon", timeout=60)[0]
+        x, y = tray.centre(icon)
+        display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"])
+        try:
+            harness.wait_until(lambda: display.clipboard() is not None, 10, "the double-click's stamp")
+        except harness.Timeout:
+            pass  # printed below as it is
+        print(f"screenshot: {display.screenshot(f'run-tamseltray-{platform}')}")
+        print(f"clipboard after a double-click on the icon: {display.clipboard()!r}")
+        # Ended from outside here; a user ends it from its menu (このソフトの終了).
+        proc.terminate()
+        proc.wait(timeout=30)
+    finally:
+        tray.stop()
 
 
 def run_here(platform, program):
