@@ -2,6 +2,7 @@
 a private X display with a window manager, driven with xdotool, the record
 checked in its INI file and through a real `copy`."""
 
+import contextlib
 import ctypes
 import os
 import pathlib
@@ -182,21 +183,31 @@ class TamselLinuxTest(unittest.TestCase):
                 proc, _ = self.start(env)
                 ime.wait_for_new_context(before)
                 self.key("ctrl+a", "BackSpace") if not start else self.key("End")
-                # Typed as a reading, converted with Space, committed with Return.
-                self.type("nihongo")
-                self.key("space")
-                self.key("Return")
+
+                # F4 can be taken before the input method has handed back the
+                # keys typed before it, saving the box as it was: read the box
+                # by saving it until the record settles.
+                def box():
+                    self.key("F4")
+                    return self.record()
+
+                # Typed as a reading, converted with Space, committed with
+                # Return; typed again, as a person would, while the box shows
+                # none of it: ibus now and then drops the keys a context gets
+                # early on. A commit put in the wrong place, or more of it than
+                # fits, still shows, and fails.
+                def typed():
+                    self.type("nihongo")
+                    self.key("space")
+                    self.key("Return")
+                    with contextlib.suppress(harness.Timeout):
+                        return harness.wait_until(lambda: box() != start, 5, "the commit", interval=0.3)
+
+                harness.wait_until(typed, 30, f"a commit into the box, from {start!r}", interval=0)
                 if not start:
                     self.display.screenshot("tamsel-linux-ibus")
-                # The shortcut F4 can be taken before the input method has
-                # handed back the keys typed before it, saving the box as it
-                # was: save until the record holds the commit. A commit lost or
-                # put in the wrong place never gets there.
-                def saved_it():
-                    self.key("F4")
-                    return self.record() == saved
                 try:
-                    harness.wait_until(saved_it, 20, f"the box to hold {saved!r}", interval=0.3)
+                    harness.wait_until(lambda: box() == saved, 10, f"the box to hold {saved!r}", interval=0.3)
                 except harness.Timeout:
                     self.display.screenshot(f"tamsel-linux-ibus-failed-{what.replace(' ', '-')}")
                     self.assertEqual(self.record(), saved)
