@@ -5,7 +5,10 @@ Every file resources/pixmaps/<name>-<size>.txt is one square image of an icon
 <name>. For each name this writes resources/generated/<name>.ico (one 4-bit,
 16-colour image per size, largest first, each with its AND mask) and
 resources/generated/<name>-<size>.png (the Linux window icons). A new icon is a new
-pair of pixel maps; no code changes.
+pair of pixel maps; no code changes. The sizes of the hicolor icon theme that no
+map gives (48 and 64 pixels, for desktop menus) are scaled from the largest map
+whose size divides them, nearest neighbour, so each source pixel stays a sharp
+square block.
 
 Every file resources/pixmaps/<name>.txt (no size in the name) is a window
 picture of any size, opaque: this writes resources/generated/<name>.bmp (24-bit,
@@ -55,6 +58,9 @@ PALETTE = [
 ]
 COLOUR_INDEX = {name: i for i, (name, _) in enumerate(PALETTE)}
 TRANSPARENT = None
+
+# The sizes a Linux installation puts into the hicolor icon theme.
+HICOLOR_SIZES = (16, 32, 48, 64)
 
 NAME_PATTERN = re.compile(r"^(?P<icon>[a-z0-9_]+(?:-[a-z0-9_]+)*)-(?P<size>\d+)\.txt$")
 PICTURE_PATTERN = re.compile(r"^(?P<picture>[a-z0-9_]+)\.txt$")
@@ -172,6 +178,25 @@ def ico_file(images):
     return bytes(out)
 
 
+def scaled(rows, factor):
+    """Nearest-neighbour scaling by a whole factor: each pixel becomes a block."""
+    return [[index for index in row for _ in range(factor)] for row in rows for _ in range(factor)]
+
+
+def hicolor_sizes(sizes):
+    """Map each missing hicolor size to (source size, factor); a size no map divides is an error."""
+    missing = {}
+    for size in HICOLOR_SIZES:
+        if size in sizes:
+            continue
+        sources = [s for s in sizes if size % s == 0]
+        if not sources:
+            raise PixmapError(f"no pixel map of a size that divides {size}: give one")
+        source = max(sources)
+        missing[size] = (source, size // source)
+    return missing
+
+
 def png_file(rows, alpha=True):
     """A PNG of the image: RGBA, transparent where the icon is, or RGB."""
     width, height = len(rows[0]), len(rows)
@@ -218,6 +243,8 @@ def build_outputs():
         outputs[f"{icon}.ico"] = ico_file(list(sizes.values()))
         for size, rows in sorted(sizes.items()):
             outputs[f"{icon}-{size}.png"] = png_file(rows)
+        for size, (source, factor) in sorted(hicolor_sizes(sizes).items()):
+            outputs[f"{icon}-{size}.png"] = png_file(scaled(sizes[source], factor))
     return outputs
 
 

@@ -3,6 +3,7 @@
 
     make_help.py --hlp OUT/Tamsel.hlp --cnt OUT/Tamsel.cnt     the Windows help
     make_help.py --html OUT/index.html                        the Linux help
+    make_help.py --man OUT/man1                               the Linux man pages
 
 tamsel.md is parsed once with Python-Markdown; its first-level heading is the
 title, each second-level heading with an {#id} starts a topic whose context
@@ -15,6 +16,12 @@ with the system records of the Windows 95 compiler that name the locale and
 the character set: Japanese (LCID 0x0411, charset 128), text in code page 932.
 Text that code page cannot hold stops the build.
 
+The man writer gives each installed program a page of the topics that concern
+it (MAN_PAGES), in the Japanese section names man-db knows. groff 1.22 finds no
+break point in a run of Japanese text, so the writer puts one (\:) after each
+wide character, except where a line must not break (before closing and after
+opening brackets and punctuation).
+
 Python standard library and python3-markdown only. The output is a pure
 function of the source: no dates, so a rebuild gives the same bytes.
 """
@@ -25,6 +32,7 @@ import html
 import pathlib
 import struct
 import sys
+import unicodedata
 import xml.etree.ElementTree as etree
 
 import markdown
@@ -569,6 +577,100 @@ def write_html(document):
     return "\n".join(parts).encode("utf-8")
 
 
+# -- man pages -----------------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class ManPage:
+    name: str             # the installed command
+    program: str          # its name in the help source's overview
+    topics: list          # topic ids, in page order
+    see_also: list
+
+
+MAN_PAGES = [
+    ManPage("tamsel", "tamsel", ["overview", "settings", "text", "record"], ["tamseltray", "tamsel-copy"]),
+    ManPage("tamseltray", "tamseltray", ["tray", "ending", "text", "record"], ["tamsel", "tamsel-copy"]),
+    ManPage("tamsel-copy", "copy", ["copier", "text", "record"], ["tamsel", "tamseltray"]),
+]
+MAN_HTML_HELP = "/usr/share/doc/tamsel/index.html"
+NO_BREAK_BEFORE = set("、。，．・：；？！」』）］｝〉》】ー…ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮ")
+NO_BREAK_AFTER = set("「『（［｛〈《【")
+
+
+def man_escape(text):
+    text = text.replace("\\", "\\e").replace("-", "\\-")
+    out = []
+    for i, c in enumerate(text):
+        out.append(c)
+        following = text[i + 1] if i + 1 < len(text) else ""
+        if (following and unicodedata.east_asian_width(c) in "WF" and c not in NO_BREAK_AFTER
+                and following not in NO_BREAK_BEFORE):
+            out.append("\\:")
+    return "".join(out)
+
+
+def man_runs(runs):
+    line = "".join(f"\\fB{man_escape(r.text)}\\fR" if r.bold or r.code else man_escape(r.text)
+                   for r in runs)
+    # A control character at the start of a line would make it a request.
+    return "\\&" + line if line[:1] in (".", "'") else line
+
+
+def man_blocks(elements):
+    lines = []
+    for element in elements:
+        if element.tag == "p":
+            lines += [".PP", man_runs(paragraph_runs(element))]
+        elif element.tag in ("h3", "h4"):
+            lines += [".SS " + man_escape(element_text(element).strip())]
+        elif element.tag in ("ul", "ol"):
+            for number, item in enumerate(element.findall("li"), 1):
+                inner = item.find("p") if item.find("p") is not None and not (item.text or "").strip() else item
+                mark = f'"{number}."' if element.tag == "ol" else "\\(bu"
+                lines += [f".IP {mark} 4", man_runs(paragraph_runs(inner))]
+        elif element.tag == "hr":
+            continue
+        else:
+            raise ValueError(f"the help source uses <{element.tag}>, which the man writer lacks")
+    return lines
+
+
+def overview_role(document, program):
+    """The program's role, from its item in the overview: '**program**（role）: ...'."""
+    for element in document.topics[0].elements:
+        for item in element.iter("li"):
+            runs = paragraph_runs(item)
+            if runs and runs[0].bold and runs[0].text == program:
+                role = "".join(r.text for r in runs[1:]).partition(":")[0].strip()
+                if role.startswith("（") and role.endswith("）"):
+                    return role[1:-1]
+    raise ValueError(f"the overview has no item '**{program}**（role）: ...'")
+
+
+def write_man(document, page, version):
+    topics = {t.context: t for t in document.topics}
+    name = page.name
+    lines = [f'.TH {name.upper()} 1 "" "Tamsel {version}" "{man_escape(document.title)}"',
+             ".ad l", ".nh",
+             ".SH 名前",
+             # The whatis line, short and without break points: lexgrog reads it as text.
+             f"{name} \\- Tamsel の{overview_role(document, page.program)}"
+             + (f"（{page.program}）" if page.program != name else ""),
+             ".SH 書式", f".B {man_escape(name)}"]
+    for number, context in enumerate(page.topics):
+        if context not in topics:
+            raise ValueError(f"the man page {name}(1) names the topic {context!r}, which the source lacks")
+        topic = topics[context]
+        lines += [".SH " + ("説明" if number == 0 else man_escape(topic.title))]
+        lines += man_blocks(topic.elements)
+    lines += [".SH 関連項目"]
+    lines += [f".BR {man_escape(other)} (1){',' if i + 1 < len(page.see_also) else ''}"
+              for i, other in enumerate(page.see_also)]
+    lines += [".PP", man_escape(f"{document.title}（HTML）: ") + man_escape(MAN_HTML_HELP)]
+    return ("\n".join(lines) + "\n").encode("utf-8")
+
+
 def write(path, data):
     path = pathlib.Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -581,9 +683,13 @@ def main(argv):
     parser.add_argument("--hlp")
     parser.add_argument("--cnt")
     parser.add_argument("--html")
+    parser.add_argument("--man", help="folder for the man pages (section 1)")
+    parser.add_argument("--version", help="the version the man pages name")
     args = parser.parse_args(argv)
-    if not (args.hlp or args.cnt or args.html):
-        parser.error("nothing to write: give --hlp, --cnt or --html")
+    if not (args.hlp or args.cnt or args.html or args.man):
+        parser.error("nothing to write: give --hlp, --cnt, --html or --man")
+    if args.man and not args.version:
+        parser.error("--man needs --version")
     try:
         document = read_document(args.source)
         if args.hlp:
@@ -592,6 +698,9 @@ def main(argv):
             write(args.cnt, write_cnt(document))
         if args.html:
             write(args.html, write_html(document))
+        if args.man:
+            for page in MAN_PAGES:
+                write(pathlib.Path(args.man) / f"{page.name}.1", write_man(document, page, args.version))
     except (ValueError, UnicodeEncodeError) as error:
         print(f"make_help.py: {args.source}: {error}", file=sys.stderr)
         return 1
