@@ -24,6 +24,33 @@ def executable(path, text):
     path.chmod(path.stat().st_mode | stat.S_IXUSR)
 
 
+def recording_opener(display):
+    """The real xdg-open on the display's PATH, first recording that it was
+    called; the viewer it picks for text/html records what it was given.
+    Returns the two records: (what xdg-open was given, what the viewer got)."""
+    home = pathlib.Path(display.env["HOME"])
+    tools = home / "tools"
+    tools.mkdir()
+    opened = home / "opener.log"
+    viewed = home / "viewer.log"
+    executable(tools / "xdg-open", f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{opened}"\nexec /usr/bin/xdg-open "$@"\n')
+    executable(tools / "help-viewer", f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{viewed}"\n')
+    applications = home / ".local" / "share" / "applications"
+    applications.mkdir(parents=True)
+    (applications / "tamsel-test-viewer.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Recording viewer\n"
+        f"Exec={tools / 'help-viewer'} %f\nMimeType=text/html;x-scheme-handler/file;\n")
+    config = pathlib.Path(display.env["XDG_CONFIG_HOME"])
+    (config / "mimeapps.list").write_text(
+        "[Default Applications]\ntext/html=tamsel-test-viewer.desktop\n"
+        "x-scheme-handler/file=tamsel-test-viewer.desktop\n")
+    display.env.update(PATH=f"{tools}:/usr/bin:/bin", XDG_DATA_HOME=str(home / ".local" / "share"),
+                       XDG_DATA_DIRS="/usr/share")
+    for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "BROWSER", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"):
+        display.env.pop(name, None)
+    return opened, viewed
+
+
 class TamselHelpLinuxTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -36,29 +63,7 @@ class TamselHelpLinuxTest(unittest.TestCase):
         self.display = harness.Display().__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
         self.addCleanup(lambda: harness.reap_children(keep={p.pid for p in self.display._procs}, timeout=5))
-        home = pathlib.Path(self.display.env["HOME"])
-        # The real xdg-open, first recording that it was called; the viewer it
-        # picks for text/html records what it was given.
-        tools = home / "tools"
-        tools.mkdir()
-        self.opened = home / "opener.log"
-        self.viewed = home / "viewer.log"
-        executable(tools / "xdg-open",
-                   f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.opened}"\nexec /usr/bin/xdg-open "$@"\n')
-        executable(tools / "help-viewer", f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.viewed}"\n')
-        applications = home / ".local" / "share" / "applications"
-        applications.mkdir(parents=True)
-        (applications / "tamsel-test-viewer.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Recording viewer\n"
-            f"Exec={tools / 'help-viewer'} %f\nMimeType=text/html;x-scheme-handler/file;\n")
-        config = pathlib.Path(self.display.env["XDG_CONFIG_HOME"])
-        (config / "mimeapps.list").write_text(
-            "[Default Applications]\ntext/html=tamsel-test-viewer.desktop\n"
-            "x-scheme-handler/file=tamsel-test-viewer.desktop\n")
-        self.display.env.update(PATH=f"{tools}:/usr/bin:/bin", XDG_DATA_HOME=str(home / ".local" / "share"),
-                                XDG_DATA_DIRS="/usr/share")
-        for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "BROWSER", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"):
-            self.display.env.pop(name, None)
+        self.opened, self.viewed = recording_opener(self.display)
 
     def start(self, program=TAMSEL, env=None):
         proc = self.display.start([str(program)], env=env or self.display.env)
