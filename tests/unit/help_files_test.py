@@ -367,6 +367,39 @@ class HtmlHelp(unittest.TestCase):
             self.assertEqual(blocks, source_blocks + ["目次へ戻る"])
 
 
+class ManPages(unittest.TestCase):
+    """Each program's page, rendered by groff as man shows it, holds the text of
+    every block of the topics it names, and the other programs' pages."""
+
+    PAGES = {"tamsel": ["overview", "settings", "text", "record"],
+             "tamseltray": ["tray", "ending", "text", "record"],
+             "tamsel-copy": ["copier", "text", "record"]}
+
+    def test_each_page_renders_the_text_of_its_topics(self):
+        source = {topic_id: (title, blocks) for topic_id, title, blocks in source_text().topics}
+        with tempfile.TemporaryDirectory() as folder:
+            generate("--man", folder, "--version", "1.20.7")
+            self.assertEqual(sorted(p.name for p in pathlib.Path(folder).iterdir()),
+                             sorted(f"{name}.1" for name in self.PAGES))
+            for name, topics in self.PAGES.items():
+                with self.subTest(name):
+                    result = subprocess.run(["groff", "-man", "-Tutf8", "-K", "utf8", "-ww", "-P", "-cbou",
+                                             f"{folder}/{name}.1"], capture_output=True, text=True)
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    # Line breaks fall anywhere in Japanese text: compare without blanks.
+                    shown = "".join(result.stdout.split())
+                    self.assertIn(f"{name.upper()}(1)", shown)
+                    self.assertIn(f"{name}-Tamsel", shown, "the whatis line")
+                    for number, topic_id in enumerate(topics):
+                        title, blocks = source[topic_id]
+                        if number:
+                            self.assertIn("".join(title.split()), shown)
+                        for block in blocks:
+                            self.assertIn("".join(block.split()), shown)
+                    for other in self.PAGES.keys() - {name}:
+                        self.assertIn(f"{other}(1)", shown)
+
+
 class BadSources(unittest.TestCase):
     CASES = {
         "no id": "# T\n\n## Topic\n\ntext\n",
