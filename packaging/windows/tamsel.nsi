@@ -53,9 +53,49 @@ VIAddVersionKey /LANG=${LANG_JAPANESE} "FileDescription" "Tamsel セットアッ
 VIAddVersionKey /LANG=${LANG_JAPANESE} "FileVersion" "${VERSION_TEXT}"
 VIAddVersionKey /LANG=${LANG_JAPANESE} "ProductVersion" "${VERSION_TEXT}"
 
+Var residentWasRunning
+
 Function .onInit
   SetShellVarContext current
 FunctionEnd
+
+; A running tray resident keeps its file in use. It is asked to end as its
+; window's close box would end it (it takes its icon away itself), with a
+; bounded wait; $0 is then 1 when one was running.
+!macro EndResident prefix
+Function ${prefix}EndResident
+  StrCpy $0 0
+  StrCpy $1 0
+  ${Do}
+    FindWindow $2 "TamselForm" "ViruZiva Sample"
+    ${If} $2 == 0
+    ${OrIf} $1 >= 50
+      ${Break}
+    ${EndIf}
+    StrCpy $0 1
+    SendMessage $2 ${WM_CLOSE} 0 0 /TIMEOUT=1000
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro EndResident ""
+!insertmacro EndResident "un."
+
+; Deletes a file that a process that is just ending may still hold, trying for a bounded time.
+!macro DeleteWhenFree file
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "${file}"
+    ${IfNot} ${Errors}
+    ${OrIf} $1 >= 50
+      ${Break}
+    ${EndIf}
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${Loop}
+!macroend
 
 Function un.onInit
   SetShellVarContext current
@@ -63,6 +103,8 @@ FunctionEnd
 
 Section "Tamsel（必須）" SecPrograms
   SectionIn RO
+  Call EndResident
+  StrCpy $residentWasRunning $0
   SetOutPath "$INSTDIR"
   File "${BIN}/tamsel.exe"
   File "${BIN}/tamseltray.exe"
@@ -94,16 +136,21 @@ Section "ログイン時にトレイ常駐を起動する" SecLogin
   WriteRegStr HKCU "${RUN_KEY}" "Tamsel" '"$INSTDIR\tamseltray.exe"'
 SectionEnd
 
-Section "-Login off"
+Section "-Login off and restart"
   ; Installing again without the option takes an earlier login entry away.
   ${IfNot} ${SectionIsSelected} ${SecLogin}
     DeleteRegValue HKCU "${RUN_KEY}" "Tamsel"
+  ${EndIf}
+  ; A resident ended for the update runs again, now the installed one.
+  ${If} $residentWasRunning == 1
+    Exec '"$INSTDIR\tamseltray.exe"'
   ${EndIf}
 SectionEnd
 
 ; What was installed goes; the stored text (HKCU\Software\VB and VBA Program
 ; Settings\tasmel_nadro) is the user's and stays.
 Section "Uninstall"
+  Call un.EndResident
   Delete "${SHORTCUTS}\${SHORTCUT_TAMSEL}"
   Delete "${SHORTCUTS}\${SHORTCUT_TRAY}"
   Delete "${SHORTCUTS}\${SHORTCUT_COPY}"
@@ -112,7 +159,7 @@ Section "Uninstall"
   DeleteRegValue HKCU "${RUN_KEY}" "Tamsel"
 
   Delete "$INSTDIR\tamsel.exe"
-  Delete "$INSTDIR\tamseltray.exe"
+  !insertmacro DeleteWhenFree "$INSTDIR\tamseltray.exe"
   Delete "$INSTDIR\copy.exe"
   Delete "$INSTDIR\Tamsel.hlp"
   Delete "$INSTDIR\Tamsel.cnt"

@@ -174,11 +174,20 @@ class InstallerUnderWine(unittest.TestCase):
         self.display.set_clipboard("earlier")
         tray = self.session.start_exe(targets["tamseltray.exe"])
         self.addCleanup(self.stop, tray)
-        [icon] = self.tray.wait_icons(1, "the installed resident's icon", WAIT)
-        x, y = self.tray.centre(icon)
-        self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"])
+        self.double_click(self.tray.wait_icons(1, "the installed resident's icon", WAIT)[0])
         harness.wait_until(lambda: self.display.clipboard() == "インストール済み", WAIT, "the stamped text")
-        self.stop(tray)
+
+        # Installing again over the running resident ends it (its file is in
+        # use on Windows) and starts the installed one again.
+        [first_icon] = self.tray.icons()
+        self.wine(SETUP, "/S")
+        harness.wait_until(lambda: harness.process_ended(tray), WAIT, "the running resident to end")
+        [icon] = harness.wait_until(lambda: [i for i in self.tray.icons() if i != first_icon], WAIT,
+                                    "the restarted resident's icon")
+        self.assertEqual(len(self.tray.icons()), 1)
+        self.session.reg_add(RECORD_KEY, "Data", "again")
+        self.double_click(icon)
+        harness.wait_until(lambda: self.display.clipboard() == "again", WAIT, "the second stamp")
 
         # Silent uninstall: the uninstaller hands over to a copy of itself and
         # returns at once; the copy removes the entry in the installed apps last.
@@ -187,19 +196,24 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertIn(" /S", quiet)
         harness.wait_until(lambda: self.value(UNINSTALL_KEY, "DisplayName") is None, WAIT,
                            "the uninstaller to finish")
+        # The resident that ran ended first, and took its icon along.
+        self.tray.wait_icons(0, "the resident's icon to go", WAIT)
         self.assertFalse(self.programs.exists(), list(self.programs.iterdir()) if self.programs.exists() else "")
         self.assertFalse(self.menu.exists())
         self.assertIsNone(self.value(RUN_KEY, "Tamsel"))
         # The user's stored text stays.
         # (reg query prints Japanese in code page 932; `reg export` keeps it whole.)
-        self.assertEqual(tamsel_tests.TamselUnderWine.record(self), "インストール済み")
+        self.assertEqual(tamsel_tests.TamselUnderWine.record(self), "again")
+
+    def double_click(self, icon):
+        x, y = self.tray.centre(icon)
+        self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"])
 
     def stop(self, proc):
         if proc.poll() is None:
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(proc.pid, signal.SIGKILL)
             proc.wait(timeout=10)
-        self.tray.wait_icons(0, "the resident's icon to go", WAIT)
 
     def test_the_installers_window_is_in_japanese(self):
         proc = self.display.start(["wine", str(SETUP)], env=self.env)
