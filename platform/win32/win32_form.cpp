@@ -137,9 +137,11 @@ void registerClass(HINSTANCE instance, WNDPROC procedure) {
 // The resources are numbered (resources/win32/resource_ids.h); the
 // descriptions name them.
 WORD resourceNumber(const std::string& name) {
-  static const std::map<std::string, WORD> numbers{
-      {"tamsel", TAMSEL_ICON_TAMSEL}, {"tamseltray", TAMSEL_ICON_TAMSELTRAY}, {"copy", TAMSEL_ICON_COPY},
-      {"about", TAMSEL_ICON_ABOUT},   {"banner", TAMSEL_BITMAP_BANNER}};
+  static const std::map<std::string, WORD> numbers{{"tamsel", TAMSEL_ICON_TAMSEL},
+                                                    {"tamseltray", TAMSEL_ICON_TAMSELTRAY},
+                                                    {"copy", TAMSEL_ICON_COPY},
+                                                    {"about", TAMSEL_ICON_ABOUT},
+                                                    {"banner", TAMSEL_BITMAP_BANNER}};
   const auto found = numbers.find(name);
   if (found == numbers.end()) throw PlatformError("win32: no resource is named \"" + name + "\"");
   return found->second;
