@@ -6,6 +6,6 @@ add_executable(copy WIN32
   ${CMAKE_CURRENT_SOURCE_DIR}/main_win32.cpp
   ${CMAKE_SOURCE_DIR}/resources/win32/copy.rc)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/win32/copy.rc PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/generated/copy.ico;${CMAKE_SOURCE_DIR}/resources/win32/copy.manifest")
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/generated/copy.ico;${CMAKE_SOURCE_DIR}/resources/win32/copy.manifest;${CMAKE_SOURCE_DIR}/resources/win32/resource_ids.h")
 target_link_libraries(copy PRIVATE tamsel_copier tamsel_platform_win32)
 tamsel_warnings(copy)

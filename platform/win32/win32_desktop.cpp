@@ -70,11 +70,8 @@ std::uint32_t Win32NotifyIcon::windowHandle() {
 }
 
 std::uint32_t Win32NotifyIcon::iconHandle(const std::string& resource) {
-  const std::wstring name = wideFromUtf8(resource);
-  auto icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), name.c_str(), IMAGE_ICON,
-                                            GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-  if (!icon)
-    throw PlatformError(describeError("win32: no icon resource named \"" + resource + "\"", GetLastError()));
+  HICON icon = loadIcon(GetModuleHandleW(nullptr), resource, GetSystemMetrics(SM_CXSMICON),
+                        GetSystemMetrics(SM_CYSMICON));
   icons_.push_back(icon);
   return static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(icon));
 }

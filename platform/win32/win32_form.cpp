@@ -9,6 +9,7 @@
 #include "forms/text_box.h"
 #include "forms/twips.h"
 #include "platform/win32/win32_text.h"
+#include "resources/win32/resource_ids.h"
 
 namespace tamsel::win32 {
 
@@ -133,22 +134,35 @@ void registerClass(HINSTANCE instance, WNDPROC procedure) {
     throw PlatformError(describeError("win32: cannot register the window class", GetLastError()));
 }
 
+// The resources are numbered (resources/win32/resource_ids.h); the
+// descriptions name them.
+WORD resourceNumber(const std::string& name) {
+  static const std::map<std::string, WORD> numbers{{"tamsel", TAMSEL_ICON_TAMSEL},
+                                                    {"tamseltray", TAMSEL_ICON_TAMSELTRAY},
+                                                    {"copy", TAMSEL_ICON_COPY},
+                                                    {"about", TAMSEL_ICON_ABOUT},
+                                                    {"banner", TAMSEL_BITMAP_BANNER}};
+  const auto found = numbers.find(name);
+  if (found == numbers.end()) throw PlatformError("win32: no resource is named \"" + name + "\"");
+  return found->second;
+}
+
 HBITMAP loadPicture(HINSTANCE instance, const std::string& name) {
-  const std::wstring resource = wideFromUtf8(name);
-  auto picture = static_cast<HBITMAP>(LoadImageW(instance, resource.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  auto picture = static_cast<HBITMAP>(
+      LoadImageW(instance, MAKEINTRESOURCEW(resourceNumber(name)), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
   if (!picture)
     throw PlatformError(describeError("win32: no bitmap resource named \"" + name + "\"", GetLastError()));
   return picture;
 }
 
+}  // namespace
+
 HICON loadIcon(HINSTANCE instance, const std::string& name, int width, int height) {
-  const std::wstring resource = wideFromUtf8(name);
-  auto icon = static_cast<HICON>(LoadImageW(instance, resource.c_str(), IMAGE_ICON, width, height, 0));
+  auto icon = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(resourceNumber(name)), IMAGE_ICON, width, height, 0));
   if (!icon) throw PlatformError(describeError("win32: no icon resource named \"" + name + "\"", GetLastError()));
   return icon;
 }
-
-}  // namespace
 
 Dpi screenDpi() {
   HDC screen = GetDC(nullptr);

@@ -44,6 +44,10 @@ struct Dpi {
 // The screen's resolution; throws PlatformError when there is no screen.
 Dpi screenDpi();
 
+// The program's icon of a description's name, at width x height pixels;
+// PlatformError for a name that has no icon in this program.
+HICON loadIcon(HINSTANCE instance, const std::string& name, int width, int height);
+
 class NativeForm {
  public:
   NativeForm(const forms::FormDesc& desc, WindowSystem& windows, HWND owner = nullptr);

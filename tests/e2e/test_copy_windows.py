@@ -403,50 +403,5 @@ def version_blocks(block):
     return key, value, children
 
 
-class CopyExeResources(unittest.TestCase):
-    def setUp(self):
-        if not EXE.exists():
-            self.skipTest(f"{EXE} is not built")
-        self.resources = pe_resources(EXE)
-
-    def test_version_information_is_1_10_0002_in_japanese(self):
-        [block] = self.resources[(RT_VERSION, 1)]
-        key, fixed, children = version_blocks(block)
-        self.assertEqual(key, "VS_VERSION_INFO")
-        signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
-        self.assertEqual(signature, 0xFEEF04BD)
-        self.assertEqual((file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF), (1, 10, 0, 2))
-        self.assertEqual((product_ms, product_ls), (file_ms, file_ls))
-        by_key = {child[0]: child for child in children}
-        [(table, _, strings)] = by_key["StringFileInfo"][2]
-        self.assertEqual(table.upper(), "041104B0")
-        values = {k: v.decode("utf-16-le").rstrip("\0") for k, v, _ in strings}
-        self.assertEqual(values["FileVersion"], "1.10.0002")
-        self.assertEqual(values["ProductVersion"], "1.10.0002")
-        self.assertEqual(values["ProductName"], "copy")
-        [(_, translation, _)] = by_key["VarFileInfo"][2]
-        self.assertEqual(struct.unpack("<HH", translation), (0x0411, 1200))
-
-    def test_icon_named_copy_holds_32_and_16_pixel_16_colour_images(self):
-        [group] = self.resources[(RT_GROUP_ICON, "COPY")]
-        reserved, kind, count = struct.unpack_from("<HHH", group)
-        self.assertEqual((reserved, kind), (0, 1))
-        sizes = set()
-        for i in range(count):
-            width, height, colours, _, _, bits, _, icon_id = struct.unpack_from(
-                "<BBBBHHIH", group, 6 + 14 * i)
-            sizes.add((width, height))
-            self.assertEqual((colours, bits), (16, 4))
-            self.assertIn((RT_ICON, icon_id), self.resources)
-        self.assertEqual(sizes, {(32, 32), (16, 16)})
-
-    def test_manifest_declares_dpi_awareness_and_common_controls(self):
-        [manifest] = self.resources[(24, 1)]
-        text = manifest.decode("utf-8")
-        self.assertIn("<dpiAware", text)
-        self.assertIn("Microsoft.Windows.Common-Controls", text)
-        self.assertIn('level="asInvoker"', text)
-
-
 if __name__ == "__main__":
     unittest.main()

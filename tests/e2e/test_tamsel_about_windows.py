@@ -10,12 +10,22 @@ import tempfile
 import unittest
 
 import harness
+import test_copy_windows as copy_tests
 import test_help_windows as help_tests
 import wine
 
 EXE = harness.WINDOWS_BIN / "tamsel.exe"
 CAPTION = "MainForm（設定画面）"
 ABOUT_CLIENT = (2520 // 15, 2385 // 15)
+ABOUT_CLIENT_TWIPS = (2520, 2385)
+# The dialog's controls in twips, by what another process reads of each.
+ABOUT_CONTROLS = {
+    ("Static", "Tamsel"): (600, 240, 1575, 330),
+    ("Static", "Ver 1.20.7"): (600, 600, 1575, 210),
+    ("Static", "Copyright (C) ViruZiva. All rights reserved."): (120, 960, 2280, 420),
+    ("Static", "無償でお使いいただけます。ただし無保証です。"): (120, 1440, 2280, 420),
+    ("Button", "閉じる"): (1320, 1950, 855, 280),
+}
 WAIT = 60
 
 
@@ -146,6 +156,24 @@ class TamselHelpUnderWine(unittest.TestCase):
         self.key("F6")
         harness.wait_until(lambda: harness.process_ended(proc), 30, "F6 to end tamsel")
         self.assertEqual(proc.returncode, 0)
+
+    def test_the_about_dialogs_layout_scales_with_the_screen_dpi(self):
+        # Wine takes the screen's DPI from the registry at each program's start.
+        self.session.reg_add(copy_tests.DPI_KEY, "LogPixels", "144", "REG_DWORD")
+        self.addCleanup(self.session.reg, "delete", copy_tests.DPI_KEY, "/v", "LogPixels", "/f", check=False)
+        proc, _ = self.start()
+        self.key("F2")
+        about = harness.wait_until(lambda: self.about(proc), WAIT, "the About dialog")[0]
+        self.wait_focus(about, "the About dialog")
+        client, children = self.children_of_about()
+        self.assertEqual(client, copy_tests.pixels(ABOUT_CLIENT_TWIPS, 144))
+        rects = {(child[0], child[5] if len(child) > 5 else ""): tuple(map(int, child[1:5])) for child in children}
+        for control, twips in ABOUT_CONTROLS.items():
+            self.assertEqual(rects.get(control), copy_tests.pixels(twips, 144), control)
+        harness.SCREENS.mkdir(parents=True, exist_ok=True)
+        self.display.run(["import", "-window", str(about), str(harness.SCREENS / "tamsel-windows-about-144dpi.png")])
+        self.key("Return")
+        harness.wait_until(lambda: not self.about(proc), 15, "Enter to close the dialog")
 
 
 if __name__ == "__main__":

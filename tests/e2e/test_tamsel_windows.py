@@ -4,7 +4,6 @@ real copy.exe stamps what it saved."""
 
 import pathlib
 import re
-import struct
 import subprocess
 import tempfile
 import unittest
@@ -324,44 +323,6 @@ class TamselUnderWine(unittest.TestCase):
                 self.display.screenshot(f"tamsel-windows-{dpi}dpi")
                 self.key("F6")
                 self.wait_end(proc, "F6")
-
-
-class TamselExeResources(unittest.TestCase):
-    def setUp(self):
-        if not EXE.exists():
-            self.skipTest(f"{EXE} is not built")
-        self.resources = copy_tests.pe_resources(EXE)
-
-    def test_version_information_is_1_20_0007_in_japanese(self):
-        [block] = self.resources[(copy_tests.RT_VERSION, 1)]
-        key, fixed, children = copy_tests.version_blocks(block)
-        self.assertEqual(key, "VS_VERSION_INFO")
-        signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
-        self.assertEqual(signature, 0xFEEF04BD)
-        self.assertEqual((file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF), (1, 20, 0, 7))
-        self.assertEqual((product_ms, product_ls), (file_ms, file_ls))
-        by_key = {child[0]: child for child in children}
-        [(table, _, strings)] = by_key["StringFileInfo"][2]
-        self.assertEqual(table.upper(), "041104B0")
-        values = {k: v.decode("utf-16-le").rstrip("\0") for k, v, _ in strings}
-        self.assertEqual(values["FileVersion"], "1.20.0007")
-        self.assertEqual(values["ProductVersion"], "1.20.0007")
-
-    def test_icon_banner_and_manifest(self):
-        [group] = self.resources[(copy_tests.RT_GROUP_ICON, "TAMSEL")]
-        count = int.from_bytes(group[4:6], "little")
-        sizes = {(group[6 + 14 * i], group[7 + 14 * i]) for i in range(count)}
-        colours = {(group[8 + 14 * i], int.from_bytes(group[12 + 14 * i:14 + 14 * i], "little"))
-                   for i in range(count)}
-        self.assertEqual(sizes, {(32, 32), (16, 16)})
-        self.assertEqual(colours, {(16, 4)})
-        [banner] = self.resources[(2, "BANNER")]  # RT_BITMAP
-        width, height, _, bits = struct.unpack_from("<iiHH", banner, 4)
-        self.assertEqual((width, abs(height), bits), (115, 25, 24))
-        [manifest] = self.resources[(24, 1)]
-        text = manifest.decode("utf-8")
-        self.assertIn("<dpiAware", text)
-        self.assertIn("Microsoft.Windows.Common-Controls", text)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import subprocess
 import unittest
 
 import harness
+import test_copy_windows as copy_tests
 import wine
 
 EXE = harness.WINDOWS_BIN / "tamseltray.exe"
@@ -22,6 +23,13 @@ BUTTON_Y = (1750 + (1935 - 1750) // 2) // 15
 OK_X = (600 + 1095 // 2) // 15
 END_X = (1800 + 1095 // 2) // 15
 SCREEN = "tamseltray-windows"
+# Form1's client width and the controls another process reads, in twips.
+CLIENT_WIDTH_TWIPS = 3090
+CONTROLS_TWIPS = {
+    ("Static", "Tamsel Ver 1.20"): (120, 120, 2415, 375),
+    ("Button", "OK"): (600, 1750, 1095, 375),
+    ("Button", "終了"): (1800, 1750, 1095, 375),
+}
 WAIT = 60  # Wine is slow on a loaded machine
 
 
@@ -165,6 +173,31 @@ class TamseltrayUnderWine(unittest.TestCase):
         harness.wait_until(lambda: self.info_window() is None, WAIT, "OK to hide the window")
         self.assertIsNone(proc.poll())
         self.assertEqual(len(self.tray.icons()), 1, "the icon stays")
+
+    def test_the_information_window_scales_with_the_screen_dpi(self):
+        # Wine takes the screen's DPI from the registry at each program's start.
+        self.session.reg_add(copy_tests.DPI_KEY, "LogPixels", "144", "REG_DWORD")
+        self.addCleanup(self.session.reg, "delete", copy_tests.DPI_KEY, "/v", "LogPixels", "/f", check=False)
+        proc, icon = self.start()
+        window = self.show_info_window(proc, icon)
+        tool = self.session.start_exe(harness.WINDOWS_BIN / "childrects.exe", "ViruZiva Sample",
+                                      stdout=subprocess.PIPE)
+        out, _ = tool.communicate(timeout=WAIT)
+        self.assertEqual(tool.returncode, 0, out)
+        first, *lines = out.decode("utf-8").splitlines()
+        client = tuple(map(int, first.split()[1:]))
+        # The client took the menu bar's height (see above); its width is the window's own.
+        self.assertEqual(client[0], copy_tests.pixels((CLIENT_WIDTH_TWIPS,), 144)[0])
+        rects = {}
+        for line in lines:
+            parts = line.split(" ", 5)
+            # Label1's text runs over several lines; the lines after its first are text only.
+            if len(parts) >= 5 and all(p.lstrip("-").isdigit() for p in parts[1:5]):
+                rects[(parts[0], parts[5] if len(parts) > 5 else "")] = tuple(map(int, parts[1:5]))
+        for control, twips in CONTROLS_TWIPS.items():
+            self.assertEqual(rects.get(control), copy_tests.pixels(twips, 144), control)
+        harness.SCREENS.mkdir(parents=True, exist_ok=True)
+        self.display.run(["import", "-window", str(window), str(harness.SCREENS / f"{SCREEN}-window-144dpi.png")])
 
     def test_exit_item_ends_the_program_and_removes_the_icon(self):
         proc, icon = self.start()
