@@ -554,6 +554,19 @@ def process_table():
     return table
 
 
+def resident_memory_kb(pid):
+    """VmRSS of a process as the kernel reports it (/proc/PID/status), in kB."""
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise RuntimeError(f"process {pid} has no VmRSS")
+
+
+def open_descriptors(pid):
+    """The file descriptors a process holds open (/proc/PID/fd)."""
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
 class Trayer:
     """trayer on a display: the XEmbed system tray the tray resident docks into."""
 
