@@ -193,6 +193,13 @@ class Display:
         self.run(["import", "-window", "root", str(path)])
         return path
 
+    def kill_server(self):
+        """Ends the X server at once, as a display that goes away does (its
+        clients see their connection break)."""
+        xvfb = self._procs[0]
+        os.killpg(xvfb.pid, signal.SIGKILL)
+        xvfb.wait(timeout=10)
+
     def __exit__(self, *exc):
         for proc in reversed(self._procs):
             if proc.poll() is None:
