@@ -3,8 +3,10 @@
 //   trayload dblclicks N  gives tamseltray's icon window N left double-clicks as the shell reports
 //                         them (the icon's callback message WM_MOUSEMOVE, wParam 1, lParam
 //                         WM_LBUTTONDBLCLK), each handled before the next is sent
-//   trayload counts       prints "gdi G user U handles H" for the process of that window
-//                         (GetGuiResources and GetProcessHandleCount, as the system reports them)
+//   trayload counts       prints "gdi G user U handles H windows W" for the process of that
+//                         window: GetGuiResources and GetProcessHandleCount as the system reports
+//                         them (H is -1 when the call fails), and the windows it owns, top-level
+//                         and child, counted through EnumWindows
 // Prints "done" after dblclicks.
 
 #include <windows.h>
@@ -14,6 +16,25 @@
 #include <cstring>
 
 namespace {
+
+struct WindowCount {
+  DWORD pid;
+  long count;
+};
+
+BOOL CALLBACK countChild(HWND window, LPARAM param) {
+  auto* windows = reinterpret_cast<WindowCount*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == windows->pid) ++windows->count;
+  return TRUE;
+}
+
+BOOL CALLBACK countTopLevel(HWND window, LPARAM param) {
+  countChild(window, param);
+  EnumChildWindows(window, countChild, param);  // all descendants, not only direct children
+  return TRUE;
+}
 
 HWND iconWindow() {
   HWND window = FindWindowW(L"TamselNotifyIcon", nullptr);
@@ -51,9 +72,11 @@ int main(int argc, char** argv) {
     const DWORD gdi = GetGuiResources(process, GR_GDIOBJECTS);
     const DWORD user = GetGuiResources(process, GR_USEROBJECTS);
     DWORD handles = 0;
-    if (!GetProcessHandleCount(process, &handles)) handles = 0;
+    const long handleCount = GetProcessHandleCount(process, &handles) ? static_cast<long>(handles) : -1;
     CloseHandle(process);
-    std::printf("gdi %lu user %lu handles %lu\n", gdi, user, handles);
+    WindowCount windows{pid, 0};
+    EnumWindows(countTopLevel, reinterpret_cast<LPARAM>(&windows));
+    std::printf("gdi %lu user %lu handles %ld windows %ld\n", gdi, user, handleCount, windows.count);
     return 0;
   }
   std::fprintf(stderr, "usage: trayload dblclicks N | trayload counts\n");
