@@ -228,6 +228,27 @@ class TamseltrayUnderWine(unittest.TestCase):
         self.assertEqual(self.tray.icons(), [icon], "exactly one icon")
         self.assertIsNone(proc.poll())
 
+    def test_the_icon_comes_back_once_when_the_tray_restarts(self):
+        # Wine's desktop docks its icons again into a tray that (re)appears.
+        # (Its own restart is no test here: with the desktop process killed,
+        # a new `explorer.exe /desktop` ended at once each time, and no tray
+        # came back for any program. TaskbarCreated has its test above.)
+        self.session.reg_add(RECORD_KEY, "Data", "戻ったアイコン")
+        proc, _ = self.start()
+        for how in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(how.name):
+                os.killpg(self.tray.proc.pid, how)
+                self.tray.proc.wait(timeout=10)
+                self.tray.stop()  # waits for the tray selection to go
+                self.tray.start()
+                icon = self.tray.wait_icons(1, "the icon in the new tray", WAIT)[0]
+                self.display.set_clipboard("earlier")
+                self.click_icon(icon, 1, repeat=2)
+                harness.wait_until(lambda: self.display.clipboard() == "戻ったアイコン", WAIT,
+                                   "a stamp through the icon that came back")
+                self.assertEqual(self.tray.icons(), [icon], "exactly one icon, docked once")
+                self.assertIsNone(proc.poll())
+
     def trayload(self, *args):
         status, output = wine.wine_command(["wine", str(TRAYLOAD)] + list(args), self.session.env, timeout=300)
         self.assertEqual(status, 0, output)
