@@ -4,9 +4,10 @@
 
 Owns CLIPBOARD_MANAGER on DISPLAY and prints "ready". When a client asks it
 to SAVE_TARGETS, it starts saving as a manager does: it converts CLIPBOARD
-to UTF8_STRING. Once the text has arrived it prints "fetched" with the
-text's length in bytes and ends at once, never answering the SAVE_TARGETS
-request, as a manager that crashes there would."""
+to UTF8_STRING. Once the first reply has arrived it prints "fetched" with
+its length in items (the text's bytes; 1, the announced size, when the text
+comes by INCR) and ends at once, never answering the SAVE_TARGETS request
+nor taking an INCR transfer further, as a manager that crashes there would."""
 
 import ctypes
 import os

@@ -323,7 +323,13 @@ class CopyLinuxTest(unittest.TestCase):
         self.assertEqual(self.display.clipboard(), text)
 
     def test_a_manager_that_dies_during_the_handover_leaves_the_text_with_the_holder(self):
-        text = "マネージャーが落ちても残る text "
+        # A short text, which the manager gets in one piece; and one larger
+        # than an X request, so that it dies with the INCR transfer open.
+        for case, text in (("short", "マネージャーが落ちても残る text "), ("by INCR", "途中で落ちる " * 30000)):
+            with self.subTest(case):
+                self.manager_dies_during_the_handover(text, incr=case == "by INCR")
+
+    def manager_dies_during_the_handover(self, text, incr):
         self.write_record(text)
         manager = self.display.start([sys.executable, str(HERE / "dying_manager.py"), self.display.name],
                                      stdout=subprocess.PIPE, env=dict(self.display.env, PYTHONPATH=str(HERE)))
@@ -333,8 +339,10 @@ class CopyLinuxTest(unittest.TestCase):
         harness.wait_until(lambda: harness.process_ended(manager), 15, "the manager to die mid-handover")
         said = manager.stdout.read().decode().split()
         manager.stdout.close()
-        # It did get the text from the holder before it died: the handover was under way.
-        self.assertEqual(said, ["ready", "fetched", str(len(text.encode()))])
+        # It got the text (or, by INCR, its announced size) from the holder
+        # before it died: the handover was under way.
+        got = len(text.encode()) if not incr else 1
+        self.assertEqual(said, ["ready", "fetched", str(got)])
         died = self.watch.now()
         self.assertTrue(self.reap_holders(), "the holder still runs")
         self.assertEqual(self.display.clipboard(), text)
