@@ -260,8 +260,8 @@ class TamseltrayUnderWine(unittest.TestCase):
         # window procedure and decoding; a stamp and a bell each. Compared
         # after a warm-up against the end.
         stamps, warm_up, batch = 10000, 1000, 1000
-        # glibc's heap steps of 128 KiB, twice, as on Linux; Wine's own heap
-        # grows in 64 KiB steps inside them.
+        # As on Linux: a couple of the allocators' growth steps are noise, a
+        # leak of 30 bytes a stamp over the 9000 measured ones is not.
         margin_kb = 256
         text = "クリップボードのテキスト"
         self.session.reg_add(RECORD_KEY, "Data", text)
