@@ -228,10 +228,11 @@ class TamseltrayOnLinux(unittest.TestCase):
 
 
 class TamseltrayUnderLoad(unittest.TestCase):
-    """Many stamps in a row. No window manager: with openbox running, XTEST
-    clicks sent with no delay between them lose some double-clicks on their
-    way to Qt (seen here: 684 of 1000 stamped at no delay, 997 at 1 ms, all
-    at 5 ms), and the tray needs none."""
+    """Many stamps in a row. No window manager, which the tray does not need:
+    openbox grabs every button press and lets it through again (the program
+    sees grab crossings around each), and at XTEST speed most presses never
+    arrive (seen here: 684 of 1000 double-clicks stamped with no delay, 13 of
+    100 in another run, 997 of 1000 at 1 ms, all at 5 ms)."""
 
     setUpClass = TamseltrayOnLinux.setUpClass
 
