@@ -193,6 +193,13 @@ class Display:
         self.run(["import", "-window", "root", str(path)])
         return path
 
+    def kill_server(self):
+        """Ends the X server at once, as a display that goes away does (its
+        clients see their connection break)."""
+        xvfb = self._procs[0]
+        os.killpg(xvfb.pid, signal.SIGKILL)
+        xvfb.wait(timeout=10)
+
     def __exit__(self, *exc):
         for proc in reversed(self._procs):
             if proc.poll() is None:
@@ -552,6 +559,19 @@ def process_table():
         fields = stat[stat.rindex(")") + 2:].split()
         table[int(entry)] = (name, int(fields[1]), fields[0])
     return table
+
+
+def resident_memory_kb(pid):
+    """VmRSS of a process as the kernel reports it (/proc/PID/status), in kB."""
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise RuntimeError(f"process {pid} has no VmRSS")
+
+
+def open_descriptors(pid):
+    """The file descriptors a process holds open (/proc/PID/fd)."""
+    return len(os.listdir(f"/proc/{pid}/fd"))
 
 
 class Trayer:

@@ -11,12 +11,14 @@ import pathlib
 import signal
 import struct
 import subprocess
+import sys
 import time
 import unittest
 
 import harness
 
 COPY = harness.LINUX_BIN / "copy"
+HERE = pathlib.Path(__file__).resolve().parent
 RECORD = harness.RECORD
 PR_SET_CHILD_SUBREAPER = 36
 IN_OPEN = 0x20
@@ -105,7 +107,10 @@ class CopyLinuxTest(unittest.TestCase):
         return proc
 
     def window_of(self, proc):
-        windows = harness.wait_until(lambda: self.display.run(
+        return self.window_of_on(self.display, proc)
+
+    def window_of_on(self, display, proc):
+        windows = harness.wait_until(lambda: display.run(
             ["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], check=False).stdout.split(),
             15, "copy's window")
         self.assertEqual(len(windows), 1, "copy shows exactly one window")
@@ -316,6 +321,89 @@ class CopyLinuxTest(unittest.TestCase):
         harness.wait_until(lambda: not self.reap_holders(), 10, "the holder to end after the handover")
         self.assertTrue(self.holders_seen, "a holder was started")
         self.assertEqual(self.display.clipboard(), text)
+
+    def test_a_manager_that_dies_during_the_handover_leaves_the_text_with_the_holder(self):
+        # A short text, which the manager gets in one piece; and one larger
+        # than an X request, so that it dies with the INCR transfer open.
+        for case, text in (("short", "マネージャーが落ちても残る text "), ("by INCR", "途中で落ちる " * 30000)):
+            with self.subTest(case):
+                self.manager_dies_during_the_handover(text, incr=case == "by INCR")
+
+    def manager_dies_during_the_handover(self, text, incr):
+        self.write_record(text)
+        manager = self.display.start([sys.executable, str(HERE / "dying_manager.py"), self.display.name],
+                                     stdout=subprocess.PIPE, env=dict(self.display.env, PYTHONPATH=str(HERE)))
+        harness.wait_until(lambda: harness.selection_owner(self.display, "CLIPBOARD_MANAGER"), 15,
+                           "the manager to own CLIPBOARD_MANAGER")
+        self.run_to_end()
+        harness.wait_until(lambda: harness.process_ended(manager), 15, "the manager to die mid-handover")
+        said = manager.stdout.read().decode().split()
+        manager.stdout.close()
+        # It got the text (or, by INCR, its announced size) from the holder
+        # before it died: the handover was under way.
+        got = len(text.encode()) if not incr else 1
+        self.assertEqual(said, ["ready", "fetched", str(got)])
+        died = self.watch.now()
+        self.assertTrue(self.reap_holders(), "the holder still runs")
+        self.assertEqual(self.display.clipboard(), text)
+        # The holder gives a manager 5 s to answer, then holds the text on its
+        # own: it still serves it once that bound is past, by the server's clock.
+        harness.wait_until(lambda: died.seconds_until(self.watch.now().time_ms) > 6, 15,
+                           "the holder's bound for the manager's answer to pass", interval=0.25)
+        self.assertTrue(self.reap_holders(), "the holder still runs past its bound")
+        self.assertEqual(self.display.clipboard(), text)
+        self.display.set_clipboard("another client")
+        harness.wait_until(lambda: not self.reap_holders(), 5, "the holder to end after another copy")
+
+    def test_twenty_copies_at_once_leave_one_whole_text_and_no_holder_after_another_copy(self):
+        # Each with a record of its own; large enough to go by INCR, so that a
+        # text cut short or mixed with another would show.
+        texts = []
+        for i in range(20):
+            config = pathlib.Path(self.display.env["HOME"]) / f"config-{i}"
+            config.mkdir()
+            texts.append(f"{i:02d} " + "並行コピーのテキスト " * 9000 + f"{i:02d}")
+            harness.write_record(config, texts[-1])
+        for i in range(20):
+            env = dict(self.display.env, XDG_CONFIG_HOME=str(pathlib.Path(self.display.env["HOME"]) / f"config-{i}"))
+            self.started.append(self.display.start([str(COPY)], env=env))
+        for proc in self.started:
+            self.assertEqual(self.wait_ended(proc, timeout=60), 0)
+        pasted = self.display.clipboard()
+        self.assertIn(pasted, texts, "the clipboard holds one copy's text, whole")
+        self.assertEqual(self.display.clipboard(), pasted)
+        harness.wait_until(lambda: len(self.reap_holders()) == 1, 15, "only the owner's holder to remain")
+        self.display.set_clipboard("another client")
+        harness.wait_until(lambda: not self.reap_holders(), 10, "the last holder to end")
+        self.assertEqual([p for p in self.holders_seen if p in harness.process_table()], [],
+                         "no holder left, running or as a zombie")
+        self.assertEqual(len(self.holders_seen), 20, "each copy had its holder")
+        self.assertEqual(self.display.clipboard(), "another client")
+
+    def test_the_holder_ends_when_the_display_goes_away(self):
+        for case in ("after copy ended", "while copy waits"):
+            with self.subTest(case):
+                display = self.display if case == "after copy ended" else harness.Display().__enter__()
+                try:
+                    self.write_record("表示が消える")
+                    proc = display.start([str(COPY)])
+                    self.started.append(proc)
+                    self.window_of_on(display, proc)
+                    if case == "after copy ended":
+                        self.assertEqual(self.wait_ended(proc), 0)
+                        self.assertEqual(display.clipboard(), "表示が消える")
+                    holders = [pid for pid, _ in self.holders() if self.display_parent(pid) in (proc.pid, os.getpid())]
+                    self.assertEqual(len(holders), 1)
+                    # This test's own connection first: Xlib ends a process whose display breaks.
+                    self.watch.close()
+                    display.kill_server()
+                    self.wait_ended(proc)
+                    # Ended and reaped: neither left running nor as a zombie, by copy or by us.
+                    harness.wait_until(lambda: not self.reap_holders() and holders[0] not in harness.process_table(),
+                                       10, "the holder to end and be reaped")
+                finally:
+                    if display is not self.display:
+                        display.__exit__(None, None, None)
 
     def test_two_copies_one_after_the_other_each_stamp(self):
         self.write_record("first")

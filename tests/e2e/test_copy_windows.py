@@ -4,6 +4,7 @@ display, the window found and clicked with xdotool and measured with xwininfo
 and xprop."""
 
 import os
+import pathlib
 import re
 import select
 import signal
@@ -258,6 +259,26 @@ class CopyUnderWine(unittest.TestCase):
             self.end_early(first)
         self.stamp_changes(first_start)
         self.assertEqual(self.display.clipboard(), "同時")
+
+    def test_twenty_copies_at_once_all_end_and_leave_the_text_whole(self):
+        # One record for all (one user's registry); a text longer than one X
+        # request, so that Wine's desktop serves it by INCR and a text cut short shows.
+        text = "並行コピーのテキスト " * 9000
+        # Too long for a command line: through a .reg file (Wine's Z: is /).
+        reg_file = pathlib.Path(self.display.env["HOME"]) / "long.reg"
+        reg_file.write_text(f'Windows Registry Editor Version 5.00\r\n\r\n[{RECORD_KEY.replace("HKCU", "HKEY_CURRENT_USER")}]'
+                            f'\r\n"Data"="{text}"\r\n', encoding="utf-16")
+        self.session.reg("import", "Z:" + str(reg_file).replace("/", "\\"))
+        self.display.set_clipboard("earlier")
+        procs = [self.session.start_program("copy") for _ in range(20)]
+        try:
+            for proc in procs:
+                harness.wait_until(lambda: harness.process_ended(proc), 120, "every copy.exe to end")
+                self.assertEqual(proc.returncode, 0)
+        finally:
+            for proc in procs:
+                self.end_early(proc)
+        harness.wait_until(lambda: self.display.clipboard() == text, 20, "the text, whole, on the X clipboard")
 
     def test_window_has_no_title_bar_is_centred_and_not_in_the_taskbar(self):
         harness.before_the_tick(self, self.check_the_window)

@@ -207,11 +207,85 @@ class TamseltrayOnLinux(unittest.TestCase):
         harness.wait_until(lambda: self.info_window(proc) is None, WAIT, "OK to hide the window")
         self.assertEqual(self.display.clipboard(), "earlier")
 
-    def test_the_icon_comes_back_when_the_tray_restarts(self):
+    def test_the_icon_comes_back_once_when_the_tray_restarts(self):
+        self.write_record("戻ったアイコン")
         proc, _ = self.start()
-        self.tray.stop()
-        self.tray.start()
-        self.tray.wait_icons(1, "the icon in the new tray")
+        for how in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(how.name):
+                os.killpg(self.tray.proc.pid, how)
+                self.tray.proc.wait(timeout=10)
+                self.tray.stop()  # waits for the tray selection to go
+                self.tray.start()
+                icon = self.tray.wait_icons(1, "the icon in the new tray")[0]
+                # A stamp through the new icon is the barrier: the program
+                # handles it after everything the new tray sent before.
+                self.display.set_clipboard("earlier")
+                self.click_icon(icon, 1, repeat=2)
+                harness.wait_until(lambda: self.display.clipboard() == "戻ったアイコン", WAIT,
+                                   "a stamp through the icon that came back")
+                self.assertEqual(self.tray.icons(), [icon], "exactly one icon, docked once")
+                self.assertIsNone(proc.poll())
+
+
+class TamseltrayUnderLoad(unittest.TestCase):
+    """Many stamps in a row. No window manager, which the tray does not need:
+    openbox grabs every button press and lets it through again (the program
+    sees grab crossings around each), and at XTEST speed most presses never
+    arrive (seen here: 684 of 1000 double-clicks stamped with no delay, 13 of
+    100 in another run, 997 of 1000 at 1 ms, all at 5 ms)."""
+
+    setUpClass = TamseltrayOnLinux.setUpClass
+
+    def setUp(self):
+        self.display = harness.Display(window_manager=False).__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.tray = harness.Trayer(self.display).start()
+        harness.write_record(self.display.env["XDG_CONFIG_HOME"], "クリップボードのテキスト")
+
+    start = TamseltrayOnLinux.start
+
+    def test_ten_thousand_stamps_leave_memory_and_descriptors_flat(self):
+        # XTEST double-clicks with no delay on the docked icon: the program's
+        # real event handling, a stamp and a bell each. Compared after a
+        # warm-up, so that what the first stamps set up once (the allocator's
+        # pools, caches) does not count, against the end.
+        stamps, warm_up, batch = 10000, 1000, 1000
+        # glibc grows and trims its heap in 128 KiB steps; two steps are noise,
+        # while a leak of 30 bytes a stamp over the 9000 measured ones is not.
+        margin_kb = 256
+        text = "クリップボードのテキスト"
+        proc, icon = self.start()
+        watch = harness.ClipboardWatch(self.display)
+        self.addCleanup(watch.close)
+        bells = harness.BellWatch(self.display)
+        self.addCleanup(bells.close)
+        x, y = self.tray.centre(icon)
+
+        def stamp(count):
+            before = watch.now()
+            for _ in range(count // batch):
+                self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(2 * batch),
+                                  "--delay", "0", "1"], timeout=120)
+            harness.wait_until(lambda: len(watch.changes_after(before)) >= count, 60, f"{count} stamps")
+            self.assertEqual(len(watch.changes_after(before)), count, "one stamp for each double-click")
+
+        def figures():
+            table = harness.process_table()
+            # The tray and its clipboard holder (a forked child of the same name).
+            pids = [proc.pid] + [p for p, (name, parent, _) in table.items() if parent == proc.pid]
+            return {p: (harness.resident_memory_kb(p), harness.open_descriptors(p)) for p in pids}
+
+        stamp(warm_up)
+        warm = figures()
+        stamp(stamps - warm_up)
+        end = figures()
+        self.assertEqual(len(bells.bells()), stamps, "a bell for each stamp")
+        self.assertEqual(self.display.clipboard(), text)
+        print(f"\n  {stamps} stamps, (VmRSS kB, fds) by pid: after {warm_up} {warm}, at the end {end}")
+        self.assertEqual(sorted(end), sorted(warm), "the same processes")
+        for pid in warm:
+            self.assertLessEqual(end[pid][0] - warm[pid][0], margin_kb, f"resident memory of {pid}")
+            self.assertEqual(end[pid][1], warm[pid][1], f"open descriptors of {pid}")
         self.assertIsNone(proc.poll())
 
 

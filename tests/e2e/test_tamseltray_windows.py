@@ -15,6 +15,7 @@ import wine
 
 EXE = harness.WINDOWS_BIN / "tamseltray.exe"
 TASKBAR = harness.WINDOWS_BIN / "taskbar.exe"
+TRAYLOAD = harness.WINDOWS_BIN / "trayload.exe"
 RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
 CLIENT = (206, 129)  # 3090 x 1935 twips at 96 DPI
 # The buttons reach below the client area (top 1750, height 375 twips): aim at
@@ -242,14 +243,101 @@ class TamseltrayUnderWine(unittest.TestCase):
         self.assertEqual(harness.popup_menus(self.display, proc.pid), [], "no menu opened")
         self.assertEqual(self.display.clipboard(), "earlier")
 
-    def test_taskbar_created_brings_a_lost_icon_back(self):
+    def test_taskbar_created_brings_a_lost_icon_back_once(self):
+        self.session.reg_add(RECORD_KEY, "Data", "戻ったアイコン")
         proc, _ = self.start()
         self.taskbar("forget")
         self.tray.wait_icons(0, "the shell to lose the icon", WAIT)
         self.taskbar("broadcast")
-        self.tray.wait_icons(1, "the icon to come back", WAIT)
+        icon = self.tray.wait_icons(1, "the icon to come back", WAIT)[0]
+        # A shell that restarts again while the icon is there: still one icon.
+        # The broadcast returns once every window has handled it, the icon's
+        # add to the shell included.
+        self.taskbar("broadcast")
+        self.display.set_clipboard("earlier")
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(lambda: self.display.clipboard() == "戻ったアイコン", WAIT,
+                           "a stamp through the icon that came back")
+        self.assertEqual(self.tray.icons(), [icon], "exactly one icon")
         self.assertIsNone(proc.poll())
 
+    def test_the_icon_comes_back_once_when_the_tray_restarts(self):
+        # Wine's desktop docks its icons again into a tray that (re)appears.
+        # (Its own restart is no test here: with the desktop process killed,
+        # a new `explorer.exe /desktop` ended at once each time, and no tray
+        # came back for any program. TaskbarCreated has its test above.)
+        self.session.reg_add(RECORD_KEY, "Data", "戻ったアイコン")
+        proc, _ = self.start()
+        for how in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(how.name):
+                os.killpg(self.tray.proc.pid, how)
+                self.tray.proc.wait(timeout=10)
+                self.tray.stop()  # waits for the tray selection to go
+                self.tray.start()
+                icon = self.tray.wait_icons(1, "the icon in the new tray", WAIT)[0]
+                self.display.set_clipboard("earlier")
+                self.click_icon(icon, 1, repeat=2)
+                harness.wait_until(lambda: self.display.clipboard() == "戻ったアイコン", WAIT,
+                                   "a stamp through the icon that came back")
+                self.assertEqual(self.tray.icons(), [icon], "exactly one icon, docked once")
+                self.assertIsNone(proc.poll())
+
+    def trayload(self, *args):
+        status, output = wine.wine_command(["wine", str(TRAYLOAD)] + list(args), self.session.env, timeout=300)
+        self.assertEqual(status, 0, output)
+        return output
+
+    def test_ten_thousand_stamps_leave_memory_handles_and_windows_flat(self):
+        # The icon's notifications as the shell gives them, sent by trayload
+        # one after the other to the icon's window, through the program's real
+        # window procedure and decoding; a stamp and a bell each. Compared
+        # after a warm-up against the end.
+        stamps, warm_up, batch = 10000, 1000, 1000
+        # As on Linux: a couple of the allocators' growth steps are noise, a
+        # leak of 30 bytes a stamp over the 9000 measured ones is not.
+        margin_kb = 256
+        text = "クリップボードのテキスト"
+        self.session.reg_add(RECORD_KEY, "Data", text)
+        proc, _ = self.start()
+        watch = harness.ClipboardWatch(self.display)
+        self.addCleanup(watch.close)
+        bells = harness.BellWatch(self.display)
+        self.addCleanup(bells.close)
+
+        def stamp(count):
+            before = watch.now()
+            for _ in range(count // batch):
+                self.assertEqual(self.trayload("dblclicks", str(batch)).strip(), "done")
+            # Wine's desktop puts each text on the X clipboard: one owner change a stamp.
+            harness.wait_until(lambda: len(watch.changes_after(before)) >= count, WAIT, f"{count} stamps")
+            self.assertEqual(len(watch.changes_after(before)), count, "one stamp for each double-click")
+
+        def figures():
+            counts = self.trayload("counts").split()
+            system = dict(zip(counts[::2], map(int, counts[1::2])))
+            server = self.session.server_pid()
+            return dict(system, rss_kb=harness.resident_memory_kb(proc.pid), fds=harness.open_descriptors(proc.pid),
+                        server_rss_kb=harness.resident_memory_kb(server), server_fds=harness.open_descriptors(server))
+
+        stamp(warm_up)
+        warm = figures()
+        stamp(stamps - warm_up)
+        end = figures()
+        self.assertEqual(len(bells.bells()), stamps, "a bell for each stamp")
+        self.assertEqual(self.display.clipboard(), text)
+        print(f"\n  {stamps} stamps: after {warm_up} {warm}, at the end {end}")
+        for name in ("rss_kb", "server_rss_kb"):
+            self.assertLessEqual(end[name] - warm[name], margin_kb, name)
+        # The server's descriptors are not compared: it holds those of every
+        # Wine process, trayload's own coming and going.
+        for name in ("fds", "windows"):
+            self.assertEqual(end[name], warm[name], name)
+        # Wine 8 answers GetGuiResources and GetProcessHandleCount with 0 (stubs):
+        # compared only where the system counts.
+        for name in ("gdi", "user", "handles"):
+            if warm[name] > 0:
+                self.assertEqual(end[name], warm[name], name)
+        self.assertIsNone(proc.poll())
 
 if __name__ == "__main__":
     unittest.main()

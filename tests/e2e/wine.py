@@ -172,6 +172,11 @@ class WineSession:
                 continue
         return False
 
+    def server_pid(self):
+        """The pid of this session's wineserver, which holds the kernel and USER objects of every
+        Windows process in it."""
+        return self._server.pid
+
     def start_program(self, program, *args, env=None):
         proc = self.display.start(command_for(program) + list(args), env=env or self.env)
         self._programs.append(proc)
