@@ -23,6 +23,7 @@ HOLDCLIP = TOOLS / "holdclip.exe"
 APPLICATION_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro"
 RECORD_KEY = APPLICATION_KEY + r"\Text"
 RELAY_KEY = r"HKCU\Software\Wine\Debug"
+CAPTION = "MainForm（設定画面）"
 WAIT = 60  # Wine is slow on a loaded machine
 
 OPENED = re.compile(r"Ret  user32\.OpenClipboard\(\) retval=([0-9a-f]{8})")
@@ -39,7 +40,7 @@ class FaultsUnderWine(unittest.TestCase):
     def setUpClass(cls):
         harness.require("Xvfb", "openbox", "trayer", "xclip", "xdotool", "xwininfo", "xprop", "import",
                         "wine", "wineserver")
-        for program in ("copy", "tamseltray", "tamsel", "holdclip", "editpaste", "windowtext"):
+        for program in ("copy", "tamseltray", "tamsel", "holdclip", "editpaste", "windowtext", "denykey"):
             if not (TOOLS / f"{program}.exe").exists():
                 raise unittest.SkipTest(f"{program}.exe is not built (cmake --build --preset windows)")
         cls.display = harness.Display().__enter__()
@@ -272,6 +273,61 @@ class FaultsUnderWine(unittest.TestCase):
         self.session.reg_add(RECORD_KEY, "Data", "changed meanwhile")
         self.display.run(["xdotool", "key", "F4"])
         harness.wait_until(lambda: self.record() == whole, WAIT, "the save of the whole text")
+        self.display.run(["xdotool", "key", "F6"])
+        self.assertEqual(self.wait_end(proc, "tamsel"), 0)
+
+
+    # -- a failed save --------------------------------------------------------------
+
+    def deny(self, *args):
+        tool = self.session.start_exe(TOOLS / "denykey.exe", RECORD_KEY.split("\\", 1)[1], *args,
+                                      stdout=subprocess.PIPE)
+        out, _ = tool.communicate(timeout=WAIT)
+        self.assertEqual(tool.returncode, 0, out)
+        return out.strip().decode()
+
+    def box_text(self):
+        """Text1's text as another program reads it (WM_GETTEXT)."""
+        status, out = wine.wine_command(["wine", str(TOOLS / "windowtext.exe"), CAPTION], self.session.env)
+        self.assertEqual(status, 0, out)
+        # The tool's stdout is in text mode: every "\n" arrives as "\r\n".
+        _, _, text = out.replace("\r\n", "\n").partition("\n--\n")
+        return text[:-1] if text.endswith("\n") else text
+
+    def test_a_save_the_registry_refuses_keeps_the_window_the_edit_and_the_record(self):
+        # Microsoft's DACL on the record's key: read for everyone, no change for
+        # anyone, administrators included; our `wine reg` is refused as well.
+        self.session.reg_add(RECORD_KEY, "Data", "before")
+        self.assertEqual(self.deny(), "denied")
+        self.addCleanup(self.deny, "--allow")
+        status, _ = self.session.reg("add", RECORD_KEY, "/v", "Data", "/d", "by reg", "/f", check=False)
+        self.assertNotEqual(status, 0, "the DACL did not bind wine reg")
+        before = self.record()
+        proc = self.session.start_program("tamsel")
+        self.addCleanup(self.stop, proc)
+        window = harness.wait_until(lambda: self.display.windows(name=CAPTION, pid=proc.pid), WAIT,
+                                    "tamsel's window")[0]
+        self.display.wait_focus(window, "tamsel's window to have the focus", timeout=10)
+        self.assertEqual(self.box_text(), "before")
+        self.display.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+        self.display.run(["xdotool", "type", "--delay", "10", "my edit"])
+        self.display.run(["xdotool", "key", "F4"])
+        box = harness.wait_until(lambda: self.display.windows(name="^Tamsel$", pid=proc.pid), WAIT,
+                                 "the message box titled Tamsel")[0]
+        self.display.screenshot("faults-windows-refused-save")
+        self.assertIsNone(proc.poll(), "the failed save ended the program")
+        self.assertEqual(self.record(), before)
+        self.assertEqual(self.box_text(), "my edit")
+        self.display.wait_focus(box, "the message box to have the focus", timeout=10)
+        self.display.run(["xdotool", "key", "Return"])
+        harness.wait_until(lambda: not self.display.windows(name="^Tamsel$", pid=proc.pid), WAIT,
+                           "the message box to close")
+        self.assertIn(window, self.display.windows(pid=proc.pid))
+        self.assertEqual(self.box_text(), "my edit")
+        # Writable again: the same edit saves.
+        self.assertEqual(self.deny("--allow"), "allowed")
+        self.display.run(["xdotool", "key", "F4"])
+        harness.wait_until(lambda: self.record() == '"Data"="my edit"', WAIT, "the record to hold the edit")
         self.display.run(["xdotool", "key", "F6"])
         self.assertEqual(self.wait_end(proc, "tamsel"), 0)
 
