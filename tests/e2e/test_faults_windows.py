@@ -136,10 +136,17 @@ class FaultsUnderWine(unittest.TestCase):
         self.display.set_clipboard(text)
         harness.wait_until(lambda: self.windows_clipboard() == text, WAIT, "Wine to take the earlier text over")
 
-    def double_click_icon(self):
+    def double_click_icon(self, wait=True):
+        """Double-clicks the icon; with wait False returns the running xdotool,
+        which may still sleep its delay after the stamp has begun."""
         icon = self.tray.wait_icons(1, "the tray icon", WAIT)[0]
         x, y = self.tray.centre(icon)
-        self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"])
+        clicks = subprocess.Popen(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80",
+                                   "1"], env=self.display.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: clicks.poll() is None and (clicks.kill(), clicks.wait(10)))
+        if wait:
+            self.assertEqual(clicks.wait(timeout=WAIT), 0)
+        return clicks
 
     def end_tray(self, proc):
         self.stop(proc)
@@ -169,11 +176,12 @@ class FaultsUnderWine(unittest.TestCase):
         if program == "tamseltray":
             bells = harness.BellWatch(self.display)
             self.addCleanup(bells.close)
-            self.double_click_icon()
+            clicks = self.double_click_icon(wait=False)
         first = harness.wait_until(lambda: self.opens(log), WAIT, "the stamp's first OpenClipboard", interval=0.005)
         holder.stdin.close()
         self.assertEqual(first[0], False, "the first attempt found the clipboard free")
         if program == "tamseltray":
+            self.assertEqual(clicks.wait(timeout=WAIT), 0)
             harness.wait_until(bells.bells, WAIT, "a bell")
         else:
             self.assertEqual(self.wait_end(proc, "copy"), 0)
