@@ -67,6 +67,8 @@ class FaultsUnderWine(unittest.TestCase):
 
     def setUp(self):
         self.session.reg_delete(APPLICATION_KEY)
+        # Last of the cleanups: the next test file's programs find no record of ours.
+        self.addCleanup(self.session.reg_delete, APPLICATION_KEY)
         self.watch = harness.ClipboardWatch(self.display)
         self.addCleanup(self.watch.close)
 
