@@ -144,13 +144,14 @@ def table(results, args):
             own = residents_[platform_]["tamseltray" + suffix]
             ratio_row(key, build, "tamseltray" + suffix, own[figure], floor, residents_[platform_][floor][figure],
                       "kB", MEMORY_TARGET)
-    for program, tray in (("tamseltray", True), ("tamsel", False)):
+    for program, tray in (("tamseltray", True), ("tamsel", False), ("tamsel (focused)", False)):
         for platform_, build, suffix, window_floor, tray_floor in builds:
             floor = tray_floor if tray else window_floor
-            own = residents_[platform_][program + suffix]["idle_context_switches"]
+            name = program.replace(" ", suffix + " ", 1) if " " in program else program + suffix
+            own = residents_[platform_][name]["idle_context_switches"]
             base = residents_[platform_][floor]["idle_context_switches"]
             ratio = f"{own / base:.2f}" if base else ("-" if own == 0 else "inf")
-            rows.append((f"idle wakeups over {args.idle:.0f} s", build, program + suffix, str(own), floor, str(base),
+            rows.append((f"idle wakeups over {args.idle:.0f} s", build, name, str(own), floor, str(base),
                          ratio, "0", "met" if own == 0 else "MISSED"))
     linux = results["linux"]
     ratio_row("icon notification to clipboard", "Linux", "tray_bench", linux["tray"]["double_click_us"],

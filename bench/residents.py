@@ -7,13 +7,13 @@ their floors, both builds side by side in one run. Used by bench/measure.py.
   changes are counted to show the stamps happened).
 - Idle wakeups: the context switches (voluntary and involuntary, every thread
   of every process) over one window with no input, for the tray residents and
-  the settings windows (the focus in the settings window, as when it was just
-  opened) at the same time, each against its floor, with the threads that woke.
+  two settings windows (one with the focus in its box, one without) at the
+  same time, each against its floor, with the threads that woke.
 
 Linux: tamseltray (the tray and its clipboard holder) and floor_tray docked in
-trayer, tamsel and floor_window, on a private Xvfb display without a window
-manager. Windows: tamseltray.exe, floor_tray_win32.exe, tamsel.exe and
-floor_win32.exe under Wine as the end-to-end tests run them, on a display of
+trayer, tamsel (twice) and floor_window, on a private Xvfb display without a window
+manager. Windows: tamseltray.exe, floor_tray_win32.exe, tamsel.exe (twice)
+and floor_win32.exe under Wine as the end-to-end tests run them, on a display of
 their own (wineserver and explorer's desktop are Wine's, not counted)."""
 
 import os
@@ -155,8 +155,19 @@ class Leg:
         return self.trays + self.windows
 
 
-def focus(display, window):
-    display.run(["xdotool", "windowfocus", "--sync", str(window)], timeout=20)
+def show_windows(display, starts, windows_of):
+    """Starts the settings window, its floor and a second settings window, then gives the second
+    the focus (a new window takes it on both builds without a window manager): the first is the
+    settings window left open while the user works elsewhere, the second the one in use, its box
+    holding the focus and its caret."""
+    shown = []
+    for name, start in starts:
+        proc = start()
+        shown.append((name, proc, show(display, name, proc, windows_of)))
+    display.run(["xdotool", "windowfocus", "--sync", str(shown[-1][2])], timeout=20)
+    programs = [Program(name, proc) for name, proc, _ in shown]
+    programs[-1].name += " (focused)"
+    return programs
 
 
 def linux_leg(display, stamps, delay_ms):
@@ -166,13 +177,9 @@ def linux_leg(display, stamps, delay_ms):
     for count, name in enumerate(("tamseltray", "floor_tray"), start=1):
         proc, icon = dock(tray, lambda: display.start([str(LINUX / name)]), count)
         trays.append(Program(name, proc, icon))
-    windows = []
-    for name in ("tamsel", "floor_window"):
-        proc = display.start([str(LINUX / name)])
-        window = show(display, name, proc, lambda p: display.windows(pid=p.pid))
-        windows.append(Program(name, proc))
-        if name == "tamsel":
-            focus(display, window)
+    windows = show_windows(display, [(name, lambda name=name: display.start([str(LINUX / name)]))
+                                     for name in ("tamsel", "floor_window", "tamsel")],
+                           lambda p: display.windows(pid=p.pid))
     return Leg(display, tray, trays, windows, "tamseltray", stamps, delay_ms)
 
 
@@ -183,13 +190,9 @@ def windows_leg(display, session, stamps, delay_ms):
     for count, name in enumerate(("tamseltray.exe", "floor_tray_win32.exe"), start=1):
         proc, icon = dock(tray, lambda: session.start_exe(WINDOWS / name), count)
         trays.append(Program(name, proc, icon))
-    windows = []
-    for name in ("tamsel.exe", "floor_win32.exe"):
-        proc = session.start_exe(WINDOWS / name)
-        window = show(display, name, proc, session.windows_of)
-        windows.append(Program(name, proc))
-        if name == "tamsel.exe":
-            focus(display, window)
+    windows = show_windows(display, [(name, lambda name=name: session.start_exe(WINDOWS / name))
+                                     for name in ("tamsel.exe", "floor_win32.exe", "tamsel.exe")],
+                           session.windows_of)
     return Leg(display, tray, trays, windows, "tamseltray.exe", stamps, delay_ms)
 
 
