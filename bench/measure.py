@@ -39,6 +39,7 @@ LINUX = ROOT / "build" / "linux" / "bin"
 WINDOWS = ROOT / "build" / "windows" / "bin"
 OUT = ROOT / "build" / "linux" / "bench"
 MAPWAIT = LINUX / "mapwait"
+TEXT = "クリップボードのテキスト"  # what the in-process benchmarks stamp
 # The benchmark's own targets for a ratio; the idle wakeups' target is a count.
 START_TARGET = 1.1
 MEMORY_TARGET = 1.1
@@ -93,7 +94,7 @@ def linux_leg(args, results):
         results["linux"]["tray"] = figures_of([str(LINUX / "tray_bench")], display.env)
         # The holder outlives tray_bench and serves what its last double-click stamped.
         served = display.clipboard()
-        if served != "クリップボードのテキスト":
+        if served != TEXT:
             raise RuntimeError(f"after tray_bench the clipboard holds {served!r}, not its text")
 
 
@@ -103,6 +104,12 @@ def windows_leg(args, results):
         # mapwait's bound covers Wine's slow starts on a loaded machine.
         programs = [(name, ["wine", str(WINDOWS / f"{name}.exe")]) for name in ("copy", "tamsel", "floor_win32")]
         results["windows"]["mapped_ms"] = start_to_mapped(session.env, programs, args.runs, args.warmup, 60)
+        results["windows"]["tray"] = figures_of(["wine", str(WINDOWS / "tray_bench_win32.exe")], session.env)
+        # Wine's desktop hands the Windows clipboard to X11 after the program has gone.
+        try:
+            harness.wait_until(lambda: display.clipboard() == TEXT, 30, "the text on the X11 clipboard")
+        except harness.Timeout:
+            raise RuntimeError(f"after tray_bench_win32 the clipboard holds {display.clipboard()!r}, not its text")
 
 
 def median(values):
@@ -123,7 +130,8 @@ def table(results, args):
     rows = []  # (measure, build, program, its figure, floor, its figure, ratio, target, verdict)
 
     def ratio_row(measure, build, program, value, floor, floor_value, unit, target):
-        ratio = value / floor_value
+        # Judged as shown, to two places.
+        ratio = round(value / floor_value, 2)
         verdict = "-" if target is None else ("met" if ratio <= target else "MISSED")
         rows.append((measure, build, program, f"{value:.1f} {unit}" if unit != "kB" else f"{value:.0f} kB", floor,
                      f"{floor_value:.1f} {unit}" if unit != "kB" else f"{floor_value:.0f} kB", f"{ratio:.2f}",
@@ -156,8 +164,16 @@ def table(results, args):
     linux = results["linux"]
     ratio_row("icon notification to clipboard", "Linux", "tray_bench", linux["tray"]["double_click_us"],
               "X round trip", linux["tray"]["floor_round_trip_us"], "us", None)
+    if "windows" in results:
+        own = results["windows"]["tray"]
+        ratio_row("icon notification to clipboard", "Wine", "tray_bench_win32", own["double_click_us"],
+                  "same work by hand", own["floor_by_hand_us"], "us", None)
     ratio_row("one stamp in process", "Linux", "stamp_bench", linux["stamp"]["stamp_us"], "X round trip",
               linux["stamp"]["floor_round_trip_us"], "us", None)
+    if "windows" in results:
+        own = results["windows"]["tray"]
+        ratio_row("one stamp in process", "Wine", "tray_bench_win32", own["stamp_us"], "same work by hand",
+                  own["floor_by_hand_us"], "us", None)
     ratio_row("one save in process", "Linux", "save_bench", linux["save"]["save_us"], "same bytes by hand",
               linux["save"]["floor_durable_us"], "us", None)
 
