@@ -177,7 +177,7 @@ def table(results, args):
     ratio_row("one save in process", "Linux", "save_bench", linux["save"]["save_us"], "same bytes by hand",
               linux["save"]["floor_durable_us"], "us", None)
 
-    header = ("measure", "build", "program", "figure", "floor", "floor's", "ratio", "target", "verdict")
+    header = ("measure", "build", "program", "its figure", "floor", "floor figure", "ratio", "target", "verdict")
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     lines = ["| " + " | ".join(str(cell).ljust(widths[i]) for i, cell in enumerate(row)) + " |"
              for row in [header]]

@@ -48,10 +48,9 @@ int main(int argc, char** argv) {
   tamsel::tray::Services services{store, *clipboard, windows, windows, icon, instance, sounds, screen};
   tamsel::tray::Form1Data data;
   // The same wiring as tamseltray's main.
-  tamsel::tray::routeIconToForm1(services, [&windows](const std::string& source, tamsel::forms::EventKind kind,
-                                                       const tamsel::forms::EventArgs& args) {
-    windows.deliver(source, kind, args);
-  });
+  tamsel::tray::routeIconToForm1(
+      services, [&windows](const std::string& source, tamsel::forms::EventKind kind,
+                           const tamsel::forms::EventArgs& args) { windows.deliver(source, kind, args); });
   const std::u16string text = u"クリップボードのテキスト";
   tamsel::stored_text::writeRecord(store, text);
 
@@ -66,11 +65,12 @@ int main(int argc, char** argv) {
     // activation, so it is run here as the event loop would), Form1's MouseMove, the stamp and its
     // sound; the holder has answered that it owns the text when it returns.
     const std::vector<double> means = meanMicroseconds(
-        runs, {[&] { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); },
-               [&] {
-                 emit icon.trayIcon().activated(QSystemTrayIcon::DoubleClick);
-                 QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-               }});
+        runs,
+        {[&] { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); },
+         [&] {
+           emit icon.trayIcon().activated(QSystemTrayIcon::DoubleClick);
+           QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+         }});
     const double roundTrip = means[0], doubleClick = means[1];
     xcb_disconnect(connection);
     // One figure a line, "name value", for bench/run's table.

@@ -60,9 +60,9 @@ void CALLBACK measure(HWND, UINT, UINT_PTR timer, DWORD) {
   KillTimer(nullptr, timer);
   // The stamp's clipboard owner.
   benchOwner = benchWindows->startupWindow();
-  const std::vector<double> means = meanMicroseconds(
-      kRuns, {byHand, [] { tamsel::stored_text::stamp(*benchStore, *benchClipboard); },
-              [] { SendMessageW(benchIcon->window(), WM_MOUSEMOVE, 1, WM_LBUTTONDBLCLK); }});
+  const std::vector<double> means =
+      meanMicroseconds(kRuns, {byHand, [] { tamsel::stored_text::stamp(*benchStore, *benchClipboard); },
+                               [] { SendMessageW(benchIcon->window(), WM_MOUSEMOVE, 1, WM_LBUTTONDBLCLK); }});
   std::printf("runs %d\n", kRuns);
   std::printf("floor_by_hand_us %.2f\n", means[0]);
   std::printf("stamp_us %.2f\n", means[1]);
@@ -85,10 +85,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   tamsel::win32::Win32Screen screen;
   tamsel::tray::Services services{store, clipboard, windows, windows, icon, instance, sounds, screen};
   tamsel::tray::Form1Data data;
-  tamsel::tray::routeIconToForm1(services, [&windows](const std::string& source, tamsel::forms::EventKind kind,
-                                                       const tamsel::forms::EventArgs& args) {
-    windows.deliver(source, kind, args);
-  });
+  tamsel::tray::routeIconToForm1(
+      services, [&windows](const std::string& source, tamsel::forms::EventKind kind,
+                           const tamsel::forms::EventArgs& args) { windows.deliver(source, kind, args); });
   tamsel::stored_text::writeRecord(store, reinterpret_cast<const char16_t*>(kText));
   benchWindows = &windows;
   benchIcon = &icon;
