@@ -105,12 +105,11 @@ int main(int argc, char** argv) {
   }
   const double saveUs = median(saves), durableUs = median(durables), bareUs = median(bares);
 
-  std::printf("runs: %d in %d alternating rounds, file of %lld bytes in %s\n", perRound * kRounds, kRounds,
-              static_cast<long long>(bytes[0].size()), folder.c_str());
-  std::printf("one save (the store's write):                 %8.1f us\n", saveUs);
-  std::printf("floor: same bytes, write+fsync+rename+fsync:  %8.1f us\n", durableUs);
-  std::printf("floor: same bytes, bare write+rename:         %8.1f us\n", bareUs);
-  std::printf("ratio save / durable replace:                 %8.2f\n", saveUs / durableUs);
-  std::printf("ratio save / bare write+rename:               %8.2f\n", saveUs / bareUs);
+  // One figure a line, "name value", for bench/run's table.
+  std::printf("runs %d\n", perRound * kRounds);
+  std::printf("file_bytes %lld\n", static_cast<long long>(bytes[0].size()));
+  std::printf("save_us %.2f\n", saveUs);
+  std::printf("floor_durable_us %.2f\n", durableUs);
+  std::printf("floor_bare_us %.2f\n", bareUs);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "bench/mean_time.h"
 #include "platform/qt/qt_settings_store.h"
@@ -37,20 +38,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stamp_bench: cannot open the display\n");
     return 1;
   }
-  const double roundTrip = meanMicroseconds(runs, [&] {
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-  });
-  const double read = meanMicroseconds(runs, [&] { tamsel::stored_text::readRecord(store, u""); });
-  const double set = meanMicroseconds(runs, [&] { clipboard->replaceText(u"クリップボードのテキスト"); });
-  const double stamp = meanMicroseconds(runs, [&] { tamsel::stored_text::stamp(store, *clipboard); });
+  const std::vector<double> means = meanMicroseconds(
+      runs,
+      {[&] { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); },
+       [&] { tamsel::stored_text::readRecord(store, u""); },
+       [&] { clipboard->replaceText(u"クリップボードのテキスト"); },
+       [&] { tamsel::stored_text::stamp(store, *clipboard); }});
+  const double roundTrip = means[0], read = means[1], set = means[2], stamp = means[3];
   xcb_disconnect(connection);
 
-  std::printf("runs: %d\n", runs);
-  std::printf("one stamp (record read + clipboard set): %8.1f us  (target under 1000 us: %s)\n", stamp,
-              stamp < 1000 ? "met" : "MISSED");
-  std::printf("  record read alone (GKeyFile key file):  %8.1f us\n", read);
-  std::printf("  clipboard set alone (via the holder):   %8.1f us\n", set);
-  std::printf("floor: one bare X round trip:             %8.1f us\n", roundTrip);
-  std::printf("ratio stamp / X round trip:               %8.1f\n", stamp / roundTrip);
+  // One figure a line, "name value", for bench/run's table.
+  std::printf("runs %d\n", runs);
+  std::printf("stamp_us %.2f\n", stamp);
+  std::printf("record_read_us %.2f\n", read);
+  std::printf("clipboard_set_us %.2f\n", set);
+  std::printf("floor_round_trip_us %.2f\n", roundTrip);
   return 0;
 }

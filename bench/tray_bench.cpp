@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "bench/mean_time.h"
 #include "platform/qt/qt_desktop.h"
@@ -47,10 +48,9 @@ int main(int argc, char** argv) {
   tamsel::tray::Services services{store, *clipboard, windows, windows, icon, instance, sounds, screen};
   tamsel::tray::Form1Data data;
   // The same wiring as tamseltray's main.
-  tamsel::tray::routeIconToForm1(services, [&windows](const std::string& source, tamsel::forms::EventKind kind,
-                                                       const tamsel::forms::EventArgs& args) {
-    windows.deliver(source, kind, args);
-  });
+  tamsel::tray::routeIconToForm1(
+      services, [&windows](const std::string& source, tamsel::forms::EventKind kind,
+                           const tamsel::forms::EventArgs& args) { windows.deliver(source, kind, args); });
   const std::u16string text = u"クリップボードのテキスト";
   tamsel::stored_text::writeRecord(store, text);
 
@@ -61,22 +61,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tray_bench: cannot open the display\n");
       std::_Exit(1);
     }
-    const double roundTrip = meanMicroseconds(runs, [&] {
-      std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    });
     // Each activation as Qt reports an XEmbed tray's double-click: the listener (queued after the
     // activation, so it is run here as the event loop would), Form1's MouseMove, the stamp and its
     // sound; the holder has answered that it owns the text when it returns.
-    const double doubleClick = meanMicroseconds(runs, [&] {
-      emit icon.trayIcon().activated(QSystemTrayIcon::DoubleClick);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    });
+    const std::vector<double> means = meanMicroseconds(
+        runs,
+        {[&] { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); },
+         [&] {
+           emit icon.trayIcon().activated(QSystemTrayIcon::DoubleClick);
+           QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+         }});
+    const double roundTrip = means[0], doubleClick = means[1];
     xcb_disconnect(connection);
-    std::printf("runs: %d\n", runs);
-    std::printf("double-click notification to the text on the clipboard: %8.1f us  (target under 2000 us: %s)\n",
-                doubleClick, doubleClick < 2000 ? "met" : "MISSED");
-    std::printf("floor: one bare X round trip:                            %8.1f us\n", roundTrip);
-    std::printf("ratio double-click / X round trip:                       %8.1f\n", doubleClick / roundTrip);
+    // One figure a line, "name value", for bench/run's table.
+    std::printf("runs %d\n", runs);
+    std::printf("double_click_us %.2f\n", doubleClick);
+    std::printf("floor_round_trip_us %.2f\n", roundTrip);
     std::fflush(stdout);
     std::_Exit(0);
   });

@@ -15,3 +15,12 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/floor_tray_win32.rc PROPER
 target_compile_definitions(floor_tray_win32 PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 target_link_libraries(floor_tray_win32 PRIVATE shell32)
 tamsel_warnings(floor_tray_win32)
+
+# The tray's double-click and one stamp in process, under Wine: tamseltray.exe's code and resources.
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
+add_executable(tray_bench_win32 WIN32 ${CMAKE_CURRENT_LIST_DIR}/tray_bench_win32.cpp
+  ${CMAKE_SOURCE_DIR}/resources/win32/tamseltray.rc)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/win32/tamseltray.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/generated/tamseltray.ico;${CMAKE_SOURCE_DIR}/resources/win32/tamseltray.manifest")
+target_link_libraries(tray_bench_win32 PRIVATE tamsel_tray tamsel_platform_win32)
+tamsel_warnings(tray_bench_win32)

@@ -1,0 +1,249 @@
+"""Every benchmark of both builds in one run, printed as one table in which each
+figure is judged as a ratio against a floor measured in the same run. Called
+by bench/run, which builds what is measured first.
+
+    measure.py [--runs N] [--warmup N] [--idle SECONDS] [--stamps N] [--linux-only]
+
+- Start to mapped (copy, tamsel): mapwait times exec to the first map of a
+  top-level window on a private Xvfb display without a window manager; the
+  programs and their floor run in interleaved rounds (the order turned each
+  round), so drift on a shared machine hits all of them alike; medians.
+  Linux against floor_window, the Windows build under Wine (the tests' prefix
+  and session) against floor_win32.exe.
+- The tray resident and the settings window (bench/residents.py): memory,
+  idle wakeups.
+- In process, Linux build: the icon's double-click notification to the text
+  on the clipboard (tray_bench), one stamp (stamp_bench), both against an X
+  round trip on the same display; one save (save_bench) against the same
+  bytes replaced by hand.
+
+Writes build/linux/bench/results.json and report.txt."""
+
+import argparse
+import datetime
+import json
+import os
+import pathlib
+import platform
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+import harness  # noqa: E402
+import residents  # noqa: E402
+import wine  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+LINUX = ROOT / "build" / "linux" / "bin"
+WINDOWS = ROOT / "build" / "windows" / "bin"
+OUT = ROOT / "build" / "linux" / "bench"
+MAPWAIT = LINUX / "mapwait"
+TEXT = "クリップボードのテキスト"  # what the in-process benchmarks stamp
+# The benchmark's own targets for a ratio; the idle wakeups' target is a count.
+START_TARGET = 1.1
+MEMORY_TARGET = 1.1
+
+
+def session_bus():
+    """A private session bus for the whole run, as a desktop session has one. Without any, Qt's
+    D-Bus client autolaunches a bus daemon on the display at every start, which is neither the
+    programs' cost nor a desktop's."""
+    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    address = proc.stdout.readline().decode().strip()
+    if not address:
+        proc.kill()
+        proc.wait()
+        raise RuntimeError("dbus-daemon did not start")
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+    return proc
+
+
+def start_to_mapped(env, programs, runs, warmup, timeout):
+    """{name: [milliseconds]} of each (name, argv), in interleaved rounds."""
+    figures = {name: [] for name, _ in programs}
+    for round_ in range(warmup + runs):
+        turn = round_ % len(programs)
+        for name, argv in programs[turn:] + programs[:turn]:
+            out = subprocess.run([str(MAPWAIT), "--timeout", str(timeout), *argv], env=env, capture_output=True,
+                                 text=True, timeout=timeout + 30)
+            if out.returncode != 0:
+                raise RuntimeError(f"start to mapped of {name}: {out.stderr.strip()}")
+            if round_ >= warmup:
+                figures[name].append(float(out.stdout.split()[0]))
+    return figures
+
+
+def figures_of(argv, env):
+    """Runs an in-process benchmark; its "name value" lines as a dict."""
+    out = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=600)
+    if out.returncode != 0:
+        raise RuntimeError(f"{pathlib.Path(argv[0]).name} failed ({out.returncode}): {out.stderr.strip()}")
+    return {key: float(value) for key, value in (line.split() for line in out.stdout.splitlines() if line.strip())}
+
+
+def linux_leg(args, results):
+    with harness.Display(window_manager=False) as display:
+        mapped = start_to_mapped(display.env, [(name, [str(LINUX / name)]) for name in ("copy", "tamsel",
+                                                                                       "floor_window")],
+                                 args.runs, args.warmup, 20)
+        results["linux"]["mapped_ms"] = mapped
+        results["linux"]["stamp"] = figures_of([str(LINUX / "stamp_bench")], display.env)
+        results["linux"]["save"] = figures_of([str(LINUX / "save_bench")], display.env)
+        results["linux"]["tray"] = figures_of([str(LINUX / "tray_bench")], display.env)
+        # The holder outlives tray_bench and serves what its last double-click stamped.
+        served = display.clipboard()
+        if served != TEXT:
+            raise RuntimeError(f"after tray_bench the clipboard holds {served!r}, not its text")
+
+
+def windows_leg(args, results):
+    wine.prepare()
+    with harness.Display(window_manager=False) as display, wine.WineSession(display) as session:
+        # mapwait's bound covers Wine's slow starts on a loaded machine.
+        programs = [(name, ["wine", str(WINDOWS / f"{name}.exe")]) for name in ("copy", "tamsel", "floor_win32")]
+        results["windows"]["mapped_ms"] = start_to_mapped(session.env, programs, args.runs, args.warmup, 60)
+        results["windows"]["tray"] = figures_of(["wine", str(WINDOWS / "tray_bench_win32.exe")], session.env)
+        # Wine's desktop hands the Windows clipboard to X11 after the program has gone.
+        try:
+            harness.wait_until(lambda: display.clipboard() == TEXT, 30, "the text on the X11 clipboard")
+        except harness.Timeout:
+            raise RuntimeError(f"after tray_bench_win32 the clipboard holds {display.clipboard()!r}, not its text")
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def machine():
+    model = next((line.split(":", 1)[1].strip() for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines()
+                  if line.startswith("model name")), platform.machine())
+    memory_kb = next(int(line.split()[1]) for line in pathlib.Path("/proc/meminfo").read_text().splitlines()
+                     if line.startswith("MemTotal:"))
+    return f"{model}, {os.cpu_count()} logical cores, {memory_kb / 1024 / 1024:.0f} GiB RAM"
+
+
+def table(results, args):
+    rows = []  # (measure, build, program, its figure, floor, its figure, ratio, target, verdict)
+
+    def ratio_row(measure, build, program, value, floor, floor_value, unit, target):
+        # Judged as shown, to two places.
+        ratio = round(value / floor_value, 2)
+        verdict = "-" if target is None else ("met" if ratio <= target else "MISSED")
+        rows.append((measure, build, program, f"{value:.1f} {unit}" if unit != "kB" else f"{value:.0f} kB", floor,
+                     f"{floor_value:.1f} {unit}" if unit != "kB" else f"{floor_value:.0f} kB", f"{ratio:.2f}",
+                     "-" if target is None else f"<= {target}", verdict))
+
+    builds = [("linux", "Linux", "", "floor_window", "floor_tray")]
+    if "windows" in results:
+        builds.append(("windows", "Wine", ".exe", "floor_win32.exe", "floor_tray_win32.exe"))
+    for key, program in (("copier start to mapped", "copy"), ("settings start to mapped", "tamsel")):
+        for platform_, build, suffix, floor, _ in builds:
+            mapped = results[platform_]["mapped_ms"]
+            ratio_row(key, build, program + suffix, median(mapped[program]), floor,
+                      median(mapped[floor.removesuffix(".exe")]), "ms", START_TARGET)
+    residents_ = results["residents"]
+    for key, figure in (("tray memory (PSS) after start", "pss_start_kb"),
+                        (f"tray memory (PSS) after {args.stamps} stamps", "pss_after_kb")):
+        for platform_, build, suffix, _, floor in builds:
+            own = residents_[platform_]["tamseltray" + suffix]
+            ratio_row(key, build, "tamseltray" + suffix, own[figure], floor, residents_[platform_][floor][figure],
+                      "kB", MEMORY_TARGET)
+    for program, tray in (("tamseltray", True), ("tamsel", False), ("tamsel (focused)", False)):
+        for platform_, build, suffix, window_floor, tray_floor in builds:
+            floor = tray_floor if tray else window_floor
+            name = program.replace(" ", suffix + " ", 1) if " " in program else program + suffix
+            own = residents_[platform_][name]["idle_context_switches"]
+            base = residents_[platform_][floor]["idle_context_switches"]
+            ratio = f"{own / base:.2f}" if base else ("-" if own == 0 else "inf")
+            rows.append((f"idle wakeups over {args.idle:.0f} s", build, name, str(own), floor, str(base),
+                         ratio, "0", "met" if own == 0 else "MISSED"))
+    linux = results["linux"]
+    ratio_row("icon notification to clipboard", "Linux", "tray_bench", linux["tray"]["double_click_us"],
+              "X round trip", linux["tray"]["floor_round_trip_us"], "us", None)
+    if "windows" in results:
+        own = results["windows"]["tray"]
+        ratio_row("icon notification to clipboard", "Wine", "tray_bench_win32", own["double_click_us"],
+                  "same work by hand", own["floor_by_hand_us"], "us", None)
+    ratio_row("one stamp in process", "Linux", "stamp_bench", linux["stamp"]["stamp_us"], "X round trip",
+              linux["stamp"]["floor_round_trip_us"], "us", None)
+    if "windows" in results:
+        own = results["windows"]["tray"]
+        ratio_row("one stamp in process", "Wine", "tray_bench_win32", own["stamp_us"], "same work by hand",
+                  own["floor_by_hand_us"], "us", None)
+    ratio_row("one save in process", "Linux", "save_bench", linux["save"]["save_us"], "same bytes by hand",
+              linux["save"]["floor_durable_us"], "us", None)
+
+    header = ("measure", "build", "program", "its figure", "floor", "floor figure", "ratio", "target", "verdict")
+    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
+    lines = ["| " + " | ".join(str(cell).ljust(widths[i]) for i, cell in enumerate(row)) + " |"
+             for row in [header]]
+    lines.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    lines += ["| " + " | ".join(str(cell).ljust(widths[i]) for i, cell in enumerate(row)) + " |" for row in rows]
+    return lines
+
+
+def notes(results, args):
+    lines = []
+    for platform_, build in (("linux", "Linux"), ("windows", "Wine")):
+        for name, figures in results["residents"].get(platform_, {}).items():
+            woken = figures.get("idle_threads_woken")
+            if woken:
+                threads = ", ".join(f"{thread} {count}" for thread, count in woken.items())
+                lines.append(f"- idle, {build} {name}: threads woken: {threads}")
+    linux = results["linux"]
+    lines.append(f"- stamp parts (Linux, in process): record read {linux['stamp']['record_read_us']:.1f} us, "
+                 f"clipboard set through the holder {linux['stamp']['clipboard_set_us']:.1f} us")
+    lines.append(f"- save floor without fsync (bare write and rename): {linux['save']['floor_bare_us']:.1f} us")
+    for platform_, build in (("linux", "Linux"), ("windows", "Wine")):
+        if platform_ in results["residents"]:
+            own = results["residents"][platform_]["tamseltray" + (".exe" if platform_ == "windows" else "")]
+            lines.append(f"- tray stamps, {build}: {own['clipboard_changes']} clipboard owner changes from "
+                         f"{args.stamps} double-clicks; {own['processes']} process(es)")
+    return lines
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=30)
+    parser.add_argument("--warmup", type=int, default=3)
+    parser.add_argument("--idle", type=float, default=60)
+    parser.add_argument("--stamps", type=int, default=1000)
+    parser.add_argument("--linux-only", action="store_true")
+    args = parser.parse_args()
+    OUT.mkdir(parents=True, exist_ok=True)
+
+    started = time.monotonic()
+    began = datetime.datetime.now(datetime.timezone.utc)
+    load_before = os.getloadavg()
+    bus = session_bus()
+    results = {"linux": {}}
+    try:
+        linux_leg(args, results)
+        if not args.linux_only:
+            results["windows"] = {}
+            windows_leg(args, results)
+        results["residents"] = residents.measure(args.idle, args.stamps, 25, not args.linux_only)
+    finally:
+        bus.terminate()
+        bus.wait(timeout=10)
+    (OUT / "results.json").write_text(json.dumps(results, indent=2, ensure_ascii=False))
+
+    minutes = (time.monotonic() - started) / 60
+    report = [f"Tamsel benchmarks, {began:%Y-%m-%d %H:%M} UTC, {machine()}",
+              f"load average (1 min) {load_before[0]:.1f} at the start, {os.getloadavg()[0]:.1f} at the end; "
+              f"{minutes:.1f} min; start to mapped: {args.runs} interleaved rounds, medians",
+              ""]
+    report += table(results, args)
+    report += [""] + notes(results, args)
+    text = "\n".join(report) + "\n"
+    (OUT / "report.txt").write_text(text)
+    print(text, end="")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
