@@ -19,7 +19,8 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("TAMSEL_BUILD_ROOT", ROOT / "build"))
-LINUX_BIN = BUILD / "linux" / "bin"
+# TAMSEL_LINUX_BIN points the suite at another Linux build (the sanitizer one).
+LINUX_BIN = pathlib.Path(os.environ.get("TAMSEL_LINUX_BIN", BUILD / "linux" / "bin"))
 WINDOWS_BIN = BUILD / "windows" / "bin"
 SCREENS = BUILD / "screens"
 LOGS = BUILD / "e2e-logs"
