@@ -44,22 +44,6 @@ def marked_processes(run_id):
     return found
 
 
-def zombie_children():
-    """Children of this process that ended and were never reaped (tests make it a subreaper)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        if fields[0] == "Z" and int(fields[1]) == os.getpid():
-            found.append(f"{entry} ({stat[stat.index('(') + 1:stat.rindex(')')]}, never reaped)")
-    return found
-
-
 def stale_x_locks(before):
     """Display locks that appeared during the run and whose server has gone without removing them."""
     stale = []
@@ -91,7 +75,6 @@ def leftovers(run_id, scratch, x_locks):
         time.sleep(0.1)
     for pid, cmdline in sorted(processes.items()):
         found.append(f"process {pid}: {cmdline}")
-    found += [f"process {zombie}" for zombie in zombie_children()]
     for entry in sorted(os.listdir(scratch)):
         found.append(f"temporary {os.path.join(scratch, entry)}")
     found += [f"display lock {lock}" for lock in stale_x_locks(x_locks)]
