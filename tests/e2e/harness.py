@@ -19,7 +19,8 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("TAMSEL_BUILD_ROOT", ROOT / "build"))
-LINUX_BIN = BUILD / "linux" / "bin"
+# TAMSEL_LINUX_BIN points the suite at another Linux build (the sanitizer one).
+LINUX_BIN = pathlib.Path(os.environ.get("TAMSEL_LINUX_BIN", BUILD / "linux" / "bin"))
 WINDOWS_BIN = BUILD / "windows" / "bin"
 SCREENS = BUILD / "screens"
 LOGS = BUILD / "e2e-logs"
@@ -85,6 +86,17 @@ class Display:
             # Qt wants a private runtime folder; a root shell often has none.
             self._home = tempfile.mkdtemp(prefix="tamsel-runtime-")
             self.env["XDG_RUNTIME_DIR"] = self._home
+        # A session bus of the display's own, as a desktop session has. Without
+        # one, libdbus in each program autolaunches a bus (dbus-launch), which
+        # forks away from the program and outlives the test; with the caller's
+        # bus, the tests would meet the caller's desktop services.
+        bus = self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                         stdout=subprocess.PIPE)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        bus.stdout.close()
+        if not self.env["DBUS_SESSION_BUS_ADDRESS"]:
+            self.__exit__(None, None, None)
+            raise RuntimeError("dbus-daemon did not start")
         if self.dpi != 96:
             # What xrdb sets for a HiDPI desktop: Qt takes its logical DPI from Xft.dpi.
             self.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",

@@ -13,7 +13,7 @@ import unittest
 import harness
 
 TAMSEL = harness.LINUX_BIN / "tamsel"
-HELP_PAGE = harness.BUILD / "linux" / "share" / "doc" / "tamsel" / "index.html"
+HELP_PAGE = harness.LINUX_BIN.parent / "share" / "doc" / "tamsel" / "index.html"
 PR_SET_CHILD_SUBREAPER = 36
 ABOUT_CLIENT = (2520 // 15, 2385 // 15)
 MWM_FUNC_ALL, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x1, 0x8, 0x10

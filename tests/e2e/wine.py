@@ -12,6 +12,7 @@ import ctypes
 import fcntl
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -101,7 +102,32 @@ def prepare(timeout=600):
     # wineboot returns before the registry is flushed; the server writes it on exit.
     wine_command(["wineserver", "-w"], env, timeout)
     harness.reap_children(timeout=15)
+    remove_server_folder()
     ready.write_text(PREFIX_VERSION)
+
+
+def server_folder():
+    """Where Debian's wineserver keeps its socket and lock for the prefix:
+    $TMPDIR (or /tmp), the name the prefix's `wineserver` file records,
+    server-DEV-INODE. None when the prefix records none."""
+    try:
+        name = (PREFIX / "wineserver").read_text().strip()
+        st = PREFIX.stat()
+    except OSError:
+        return None
+    return pathlib.Path(os.environ.get("TMPDIR") or "/tmp") / name / f"server-{st.st_dev:x}-{st.st_ino:x}"
+
+
+def remove_server_folder():
+    """Wine leaves the folder of a server that has ended in the temporary
+    folder, its lock inside; the next server makes it again."""
+    folder = server_folder()
+    if folder is None or (folder / "socket").exists():
+        return
+    with contextlib.suppress(OSError):
+        (folder / "lock").unlink(missing_ok=True)
+        folder.rmdir()
+        folder.parent.rmdir()
 
 
 class WineSession:
@@ -182,8 +208,8 @@ class WineSession:
         self._programs.append(proc)
         return proc
 
-    def start_exe(self, path, *args, **kwargs):
-        proc = self.display.start(["wine", str(path)] + list(args), env=self.env, **kwargs)
+    def start_exe(self, path, *args, env=None, **kwargs):
+        proc = self.display.start(["wine", str(path)] + list(args), env=env or self.env, **kwargs)
         self._programs.append(proc)
         return proc
 
@@ -226,19 +252,42 @@ class WineSession:
                 proc.wait(timeout=10)
         # The display's own processes are stopped and reaped by the display.
         harness.reap_children(keep={p.pid for p in self.display._procs}, timeout=15)
+        remove_server_folder()
         self._lock.close()
         return False
 
 
+# Wine's heap checks for a test program, through its image options as on
+# Windows: tail and free checking, parameter and whole-heap validation
+# (FLG_HEAP_ENABLE_TAIL_CHECK | _FREE_CHECK | _VALIDATE_PARAMETERS | _VALIDATE_ALL).
+HEAP_CHECKS = "0xf0"
+IMAGE_OPTIONS = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options"
+# What Wine's heap prints when a check fails: "err:heap:validate_used_block ...
+# invalid block tail", "warn:heap:unsafe_block_from_ptr ... delayed freed block".
+HEAP_REPORT = re.compile(r"^[0-9a-f]+:(err|warn):heap:", re.M)
+
+
 def run_test(exe, *args):
-    """Runs a test program inside a session on a private display; its status."""
+    """Runs a test program inside a session on a private display, under
+    Wine's heap checks; its status, or 1 when the heap reported a fault."""
     with harness.Display(window_manager=False) as display:
         with WineSession(display) as session:
-            proc = session.start_exe(exe, *args, stdout=None, stderr=None)
-            try:
-                return proc.wait(timeout=600)
-            except subprocess.TimeoutExpired:
-                return 124
+            session.reg_add(IMAGE_OPTIONS + "\\" + pathlib.Path(exe).name, "GlobalFlag", HEAP_CHECKS,
+                            "REG_DWORD")
+            env = dict(session.env, WINEDEBUG="err+heap,warn+heap")
+            with tempfile.TemporaryFile() as log:
+                proc = session.start_exe(exe, *args, env=env, stdout=None, stderr=log)
+                try:
+                    status = proc.wait(timeout=600)
+                except subprocess.TimeoutExpired:
+                    status = 124
+                log.seek(0)
+                output = log.read().decode("utf-8", "replace")
+    sys.stderr.write(output)
+    if status == 0 and HEAP_REPORT.search(output):
+        print(f"{exe}: Wine's heap checks reported a fault (lines above)", file=sys.stderr)
+        return 1
+    return status
 
 
 def main(argv):
