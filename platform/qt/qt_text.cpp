@@ -3,7 +3,9 @@
 namespace tamsel::qt {
 
 QString toQString(const Text& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+  // Not QString::fromUtf16, which takes a leading U+FEFF or U+FFFE for a
+  // byte-order mark: it drops the one and byte-swaps the whole text after the other.
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
 Text fromQString(const QString& text) {

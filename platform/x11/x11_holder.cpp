@@ -528,10 +528,10 @@ class Holder {
     if (requestor == window_) return false;  // our own event mask is not a requestor's (see serve)
     const TransferKey key{requestor, property};
     if (transfers_.size() >= kTransfersBound && transfers_.count(key) == 0) {
-      const auto idlest = std::min_element(transfers_.begin(), transfers_.end(), [](const auto& a, const auto& b) {
+      const auto idler = [](const auto& a, const auto& b) {
         return a.second.lastActivity < b.second.lastActivity;
-      });
-      finishTransfer(idlest);
+      };
+      finishTransfer(std::min_element(transfers_.begin(), transfers_.end(), idler));
     }
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection_, requestor, XCB_CW_EVENT_MASK, &mask);
