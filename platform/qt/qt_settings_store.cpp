@@ -153,7 +153,7 @@ std::optional<Text> QtSettingsStore::read(const RecordName& name) {
       return std::nullopt;
     throw PlatformError(describe(path, error->message));
   }
-  return fromQString(QString::fromUtf8(value.get()));
+  return fromQString(fromUtf8Text(value.get()));
 }
 
 void QtSettingsStore::write(const RecordName& name, const Text& value) {

@@ -1,5 +1,7 @@
 #include "platform/qt/qt_text.h"
 
+#include <QStringDecoder>
+
 namespace tamsel::qt {
 
 QString toQString(const Text& text) {
@@ -10,6 +12,11 @@ QString toQString(const Text& text) {
 
 Text fromQString(const QString& text) {
   return Text(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+QString fromUtf8Text(QByteArrayView bytes) {
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return decoder(bytes);
 }
 
 }  // namespace tamsel::qt
