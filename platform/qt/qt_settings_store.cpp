@@ -119,7 +119,8 @@ QByteArray saveTarget(const QString& path) {
   throw PlatformError(describe(path, std::string("cannot follow its link: ") + g_strerror(errno)));
 }
 
-// UTF-8 for the key file, which has no way to hold a lone surrogate or a NUL;
+// UTF-8 for the key file, which has no way to hold a lone surrogate, a NUL or
+// a leading vertical tab or form feed;
 // converting them anyway would store another text than the one given.
 QByteArray keyFileUtf8(const Text& text) {
   const QString string = toQString(text);
@@ -127,6 +128,10 @@ QByteArray keyFileUtf8(const Text& text) {
     throw PlatformError("settings: the text has a lone UTF-16 surrogate and cannot be saved");
   if (string.contains(QChar(u'\0')))
     throw PlatformError("settings: the text has a U+0000 character and cannot be saved");
+  // A reader drops every ASCII blank at the start of a value, and the format
+  // has an escape for the space and the tab only (GKeyFile writes those).
+  if (string.startsWith(QChar(u'\v')) || string.startsWith(QChar(u'\f')))
+    throw PlatformError("settings: the text starts with a vertical tab or a form feed and cannot be saved");
   return string.toUtf8();
 }
 
