@@ -1,7 +1,7 @@
 // The Linux record file as any other program may have left it, and any text
 // saved into it: a file is either refused whole or read; a save into a file
-// that reads either refuses a text the format cannot hold (a lone surrogate,
-// a U+0000) or stores it so that the next read gives it back unchanged,
+// that reads either refuses a text the format cannot hold (see holdable) or
+// stores it so that the next read gives it back unchanged,
 // keeping every other group and key of the file as it was.
 
 #include <glib.h>
@@ -76,8 +76,11 @@ std::string fileBytes() {
   return bytes;
 }
 
+// What the format cannot hold: a lone surrogate, a U+0000, and a vertical tab
+// or form feed first (a reader drops them, and they have no escape).
 bool holdable(const Text& text) {
-  return qt::toQString(text).isValidUtf16() && text.find(u'\0') == Text::npos;
+  return qt::toQString(text).isValidUtf16() && text.find(u'\0') == Text::npos &&
+         (text.empty() || (text[0] != u'\v' && text[0] != u'\f'));
 }
 
 std::optional<std::optional<Text>> readOrRefuse(qt::QtSettingsStore& store) {

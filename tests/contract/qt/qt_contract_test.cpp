@@ -233,24 +233,6 @@ TEST(QtSettingsStore, UnreadableFileNamesItsFaultAndASaveLeavesItAsItWas) {
   }
 }
 
-// Texts the key file cannot give back as they are: refused, the record kept.
-TEST(QtSettingsStore, TextsTheFormatCannotHoldAreRefusedAndTheRecordKept) {
-  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
-  const Text refused[] = {Text(u"lone ") + char16_t(0xD800) + u" surrogate", Text(u"nul\0inside", 10),
-                          u"\vvertical tab first", u"\fform feed first"};
-  for (const Text& text : refused) {
-    SCOPED_TRACE(qt::toQString(text).toStdString());
-    QtStoreEnvironment env;
-    qt::QtSettingsStore().write(name, u"kept");
-    EXPECT_THROW(qt::QtSettingsStore().write(name, text), PlatformError);
-    EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"kept"));
-  }
-  // Behind the first character they are ordinary.
-  QtStoreEnvironment env;
-  qt::QtSettingsStore().write(name, u"x\v\f");
-  EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"x\v\f"));
-}
-
 TEST(QtSettingsStore, SaveKeepsOtherGroupsKeysAndComments) {
   QtStoreEnvironment env;
   const RecordName name{u"tamsel_contract", u"Text", u"Data"};
@@ -304,7 +286,9 @@ TEST(QtSettingsStore, TextTheFormatCannotHoldIsRefusedAndTheRecordStays) {
   const RecordName name{u"tamsel_contract", u"Text", u"Data"};
   qt::QtSettingsStore().write(name, u"earlier");
   const Text refused[] = {Text(u"lone high ") + char16_t(0xD83D), Text(1, char16_t(0xDCCE)) + u" lone low",
-                          Text(u"nul\0inside", 10)};
+                          Text(u"nul\0inside", 10),
+                          // a reader drops ASCII blanks at the start, and only space and tab have escapes
+                          u"\vvertical tab first", u"\fform feed first"};
   for (const Text& text : refused) {
     EXPECT_THROW(qt::QtSettingsStore().write(name, text), PlatformError);
     EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"earlier"));
