@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString shown = icon.trayIcon().toolTip();
     if (shown != given.left(given.indexOf(QChar(u'\0')))) fail("the icon shows another tip than the one given");
   }
-  icon.remove(record);
+  // Left shown: the next add() replaces the tip, as a shell restart does (and hiding and
+  // showing the icon each time would be most of the run).
   return 0;
 }
