@@ -79,6 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static qt::QtNotifyIcon icon;
+  static const std::uint32_t shownWindow = icon.windowHandle();
+  static const std::uint32_t shownIcon = icon.iconHandle("tamseltray");
 
   // Any handles, and the rest as the tip's bytes in whatever code page.
   const std::uint32_t window = take32(data, size);
@@ -90,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Text text(size / 2, u'\0');
   std::memcpy(text.data(), data, text.size() * 2);
   const std::string bytes = icon.toSystemCodePage(text);
-  if (!compose(record, icon.windowHandle(), icon.iconHandle("tamseltray"), bytes)) return 0;
+  if (!compose(record, shownWindow, shownIcon, bytes)) return 0;
   icon.add(record);
   const QString given = qt::toQString(text);
   if (given.isValidUtf16()) {

@@ -151,8 +151,10 @@ std::optional<Text> QtSettingsStore::read(const RecordName& name) {
   GError* rawError = nullptr;
   const Chars value(g_key_file_get_string(file.get(), toQString(name.section).toUtf8().constData(),
                                             toQString(name.key).toUtf8().constData(), &rawError));
+  // Owned whatever the value: beside a value with a bad escape, which it
+  // gives as far as it could read it, GLib sets an error too.
+  const Error error(rawError);
   if (!value) {
-    const Error error(rawError);
     if (error->domain == G_KEY_FILE_ERROR &&
         (error->code == G_KEY_FILE_ERROR_GROUP_NOT_FOUND || error->code == G_KEY_FILE_ERROR_KEY_NOT_FOUND))
       return std::nullopt;
