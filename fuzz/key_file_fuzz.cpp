@@ -56,7 +56,12 @@ std::map<std::string, std::string> otherValues(const std::string& bytes) {
       for (gchar** k = keys; keys && *k; ++k) {
         if (std::strcmp(*g, "Text") == 0 && std::strcmp(*k, "Data") == 0) continue;
         gchar* value = g_key_file_get_value(file, *g, *k, nullptr);
-        values[std::string(*g) + '\n' + *k] = value ? value : "";
+        std::string raw = value ? value : "";
+        // A raw value that ends in CR (a last line ending in CR alone, or CRs
+        // before a CRLF) is written back as it is with an LF behind, and read
+        // again one CR is the line's end: GLib's, left to it.
+        while (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        values[std::string(*g) + '\n' + *k] = raw;
         g_free(value);
       }
       g_strfreev(keys);

@@ -30,7 +30,7 @@ READER_BOUND = 60
 ABUSE_BOUND = 180
 # What the holder's resident memory may grow by over the whole table: the
 # text's bytes are shared by every transfer, so abuse costs bookkeeping only.
-RSS_GROWTH_BOUND_KB = 16 * 1024
+RSS_GROWTH_BOUND_KB = 8 * 1024
 
 SHORT_TEXT = "  日本語のテキスト ,;@ \"q\" \\ 全角ＡＢＣ  "
 # Beyond one core request (256 KB) as UTF-8, so every paste goes by INCR.
@@ -181,6 +181,8 @@ class HolderHostileTest(unittest.TestCase):
                     self.end_abuse(client)
         # Every abuse over, the text is still served, and in its other targets too.
         self.assertTrue(self.alive(holder), "the holder ended")
+        print(f"\nholder RSS {baseline} kB at the start, {self.rss_kb(holder)} kB after every abuse",
+              file=sys.stderr)
         self.assertEqual(self.read_whole_text(), text)
         self.assertIn("UTF8_STRING", self.display.targets())
 
