@@ -47,9 +47,9 @@ std::map<std::string, std::string> otherValues(const std::string& bytes) {
   if (contents.rfind("\xEF\xBB\xBF", 0) == 0) contents.erase(0, 3);
   std::map<std::string, std::string> values;
   GKeyFile* file = g_key_file_new();
-  if (g_key_file_load_from_data(file, contents.data(), contents.size(),
-                                static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-                                nullptr)) {
+  if (g_key_file_load_from_data(
+          file, contents.data(), contents.size(),
+          static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr)) {
     gchar** groups = g_key_file_get_groups(file, nullptr);
     for (gchar** g = groups; *g; ++g) {
       gchar** keys = g_key_file_get_keys(file, *g, nullptr, nullptr);

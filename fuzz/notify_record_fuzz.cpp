@@ -46,11 +46,13 @@ bool compose(NotifyIconRecord& record, std::uint32_t window, std::uint32_t icon,
   using namespace notify_icon;
   if (read32(record, kCbSize) != tray::kRecordSize || tray::kRecordSize != record.size() ||
       read32(record, kWindow) != window || read32(record, kId) != tray::kIconId ||
-      read32(record, kFlags) != tray::kRecordFlags || read32(record, kCallbackMessage) != tray::kCallbackMessage ||
-      read32(record, kIcon) != icon || !tipTerminated(record))
+      read32(record, kFlags) != tray::kRecordFlags ||
+      read32(record, kCallbackMessage) != tray::kCallbackMessage || read32(record, kIcon) != icon ||
+      !tipTerminated(record))
     fail("fillRecord wrote another record");
   // The tip fits when its bytes leave a NUL in the field: fewer than 64 bytes, or a NUL among them.
-  const bool fits = tip.size() < kTipBytes || (tip.size() == kTipBytes && tip.find('\0') != std::string::npos);
+  const bool fits =
+      tip.size() < kTipBytes || (tip.size() == kTipBytes && tip.find('\0') != std::string::npos);
   try {
     tray::fillTip(record, tip);
   } catch (const PlatformError&) {
@@ -97,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QString given = qt::toQString(text);
   if (given.isValidUtf16()) {
     const QString shown = icon.trayIcon().toolTip();
-    if (shown != given.left(given.indexOf(QChar(u'\0')))) fail("the icon shows another tip than the one given");
+    if (shown != given.left(given.indexOf(QChar(u'\0'))))
+      fail("the icon shows another tip than the one given");
   }
   // Left shown: the next add() replaces the tip, as a shell restart does (and hiding and
   // showing the icon each time would be most of the run).
