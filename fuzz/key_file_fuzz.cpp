@@ -117,9 +117,18 @@ void saveAndReadBack(qt::QtSettingsStore& store, const Text& text, const std::st
   if (otherValues(fileBytes()) != otherValues(before)) fail("the save changed another group or key");
 }
 
+// GLib 2.74 sets its own error twice for a value with a bad escape and a
+// backslash at its end, and warns about itself each time; the read fails as it
+// should. Any other warning goes through.
+void quietDoubleError(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+  if (message && std::strstr(message, "GError set over the top of a previous GError")) return;
+  g_log_default_handler(domain, level, message, data);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_log_set_handler("GLib", G_LOG_LEVEL_WARNING, quietDoubleError, nullptr);
   // A folder of its own for the record, in memory where there is /dev/shm.
   const char* base = g_file_test("/dev/shm", G_FILE_TEST_IS_DIR) ? "/dev/shm" : g_get_tmp_dir();
   std::string folder = std::string(base) + "/tamsel-key-file-fuzz-XXXXXX";
