@@ -14,11 +14,13 @@ void fillRecord(NotifyIconRecord& record, std::uint32_t window, std::uint32_t ic
 }
 
 void fillTip(NotifyIconRecord& record, const std::string& tipBytes) {
-  for (std::size_t i = 0; i < tipBytes.size(); ++i) {
-    if (i >= notify_icon::kTipBytes)
-      throw PlatformError("the tip does not fit the notification icon's record");
+  // Checked before a byte is written: a refused tip leaves the record as it
+  // was, and the field always keeps the NUL the shell stops at.
+  const bool fits = tipBytes.size() < notify_icon::kTipBytes ||
+                    (tipBytes.size() == notify_icon::kTipBytes && tipBytes.find('\0') != std::string::npos);
+  if (!fits) throw PlatformError("the tip does not fit the notification icon's record");
+  for (std::size_t i = 0; i < tipBytes.size(); ++i)
     record[notify_icon::kTip + i] = static_cast<std::uint8_t>(tipBytes[i]);
-  }
 }
 
 }  // namespace tamsel::tray

@@ -22,7 +22,8 @@ inline const Text kTipText = Text(u"Tamsel - ViruZiva") + u'\0';
 // Every field but the tip.
 void fillRecord(NotifyIconRecord& record, std::uint32_t window, std::uint32_t icon);
 // Copies the tip bytes into the tip field from index 0; the bytes behind stay
-// as they were (zero). Throws PlatformError when they do not fit 64 bytes.
+// as they were (zero). Throws PlatformError, the record untouched, when they
+// do not fit 64 bytes with a NUL among them or behind them.
 void fillTip(NotifyIconRecord& record, const std::string& tipBytes);
 
 }  // namespace tamsel::tray

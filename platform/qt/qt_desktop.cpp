@@ -152,7 +152,8 @@ std::uint32_t QtNotifyIcon::iconHandle(const std::string& resource) {
 }
 
 std::string QtNotifyIcon::toSystemCodePage(const Text& text) {
-  return toQString(text).toLocal8Bit().toStdString();
+  // Qt 6 takes the local 8-bit encoding to be UTF-8 on every Unix; add() reads the tip back as it.
+  return toQString(text).toUtf8().toStdString();
 }
 
 bool QtNotifyIcon::add(const NotifyIconRecord& record) {
@@ -166,7 +167,7 @@ bool QtNotifyIcon::add(const NotifyIconRecord& record) {
   }
   if (flags & kTipFlag) {
     const auto* tip = reinterpret_cast<const char*>(record.data() + kTip);
-    tray_.setToolTip(QString::fromLocal8Bit(tip, static_cast<qsizetype>(strnlen(tip, kTipBytes))));
+    tray_.setToolTip(fromUtf8Text(QByteArrayView(tip, static_cast<qsizetype>(strnlen(tip, kTipBytes)))));
   }
   shown_ = record;
   // Without a tray now, Qt shows the icon when one appears.

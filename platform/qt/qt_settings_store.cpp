@@ -119,7 +119,8 @@ QByteArray saveTarget(const QString& path) {
   throw PlatformError(describe(path, std::string("cannot follow its link: ") + g_strerror(errno)));
 }
 
-// UTF-8 for the key file, which has no way to hold a lone surrogate or a NUL;
+// UTF-8 for the key file, which has no way to hold a lone surrogate, a NUL or
+// a leading vertical tab or form feed;
 // converting them anyway would store another text than the one given.
 QByteArray keyFileUtf8(const Text& text) {
   const QString string = toQString(text);
@@ -127,6 +128,10 @@ QByteArray keyFileUtf8(const Text& text) {
     throw PlatformError("settings: the text has a lone UTF-16 surrogate and cannot be saved");
   if (string.contains(QChar(u'\0')))
     throw PlatformError("settings: the text has a U+0000 character and cannot be saved");
+  // A reader drops every ASCII blank at the start of a value, and the format
+  // has an escape for the space and the tab only (GKeyFile writes those).
+  if (string.startsWith(QChar(u'\v')) || string.startsWith(QChar(u'\f')))
+    throw PlatformError("settings: the text starts with a vertical tab or a form feed and cannot be saved");
   return string.toUtf8();
 }
 
@@ -146,14 +151,16 @@ std::optional<Text> QtSettingsStore::read(const RecordName& name) {
   GError* rawError = nullptr;
   const Chars value(g_key_file_get_string(file.get(), toQString(name.section).toUtf8().constData(),
                                             toQString(name.key).toUtf8().constData(), &rawError));
+  // Owned whatever the value: beside a value with a bad escape, which it
+  // gives as far as it could read it, GLib sets an error too.
+  const Error error(rawError);
   if (!value) {
-    const Error error(rawError);
     if (error->domain == G_KEY_FILE_ERROR &&
         (error->code == G_KEY_FILE_ERROR_GROUP_NOT_FOUND || error->code == G_KEY_FILE_ERROR_KEY_NOT_FOUND))
       return std::nullopt;
     throw PlatformError(describe(path, error->message));
   }
-  return fromQString(QString::fromUtf8(value.get()));
+  return fromQString(fromUtf8Text(value.get()));
 }
 
 void QtSettingsStore::write(const RecordName& name, const Text& value) {

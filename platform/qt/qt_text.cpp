@@ -1,13 +1,22 @@
 #include "platform/qt/qt_text.h"
 
+#include <QStringDecoder>
+
 namespace tamsel::qt {
 
 QString toQString(const Text& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+  // Not QString::fromUtf16, which takes a leading U+FEFF or U+FFFE for a
+  // byte-order mark: it drops the one and byte-swaps the whole text after the other.
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
 Text fromQString(const QString& text) {
   return Text(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+QString fromUtf8Text(QByteArrayView bytes) {
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return decoder(bytes);
 }
 
 }  // namespace tamsel::qt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include "forms/text.h"
@@ -9,5 +10,8 @@ namespace tamsel::qt {
 // Both are UTF-16: the units pass unchanged.
 QString toQString(const Text& text);
 Text fromQString(const QString& text);
+
+// UTF-8 bytes as text, a leading U+FEFF kept as the character it is (QString::fromUtf8 drops it).
+QString fromUtf8Text(QByteArrayView bytes);
 
 }  // namespace tamsel::qt

@@ -47,9 +47,11 @@ constexpr auto kConfirmReserve = std::chrono::milliseconds(500);
 // A MULTIPLE request converts at most this many pairs; a longer one is
 // refused whole. Real clients ask for a handful.
 constexpr std::uint32_t kMultiplePairsBound = 64;
-// INCR transfers in progress at once; a request beyond them is refused, so
-// that requestors which never take their pieces cannot make us hold texts
-// (and bookkeeping) without end. A paste needs one.
+// INCR transfers in progress at once, so that requestors which never take
+// their pieces cannot make us hold texts (and bookkeeping) without end. A
+// request beyond them drops the transfer idle longest: refusing it instead
+// would let a client that opens this many and never reads keep every paste
+// out. A paste needs one, and a reader taking its pieces is never the idlest.
 constexpr std::size_t kTransfersBound = 64;
 
 struct Free {
@@ -525,7 +527,12 @@ class Holder {
     // request on the same property replaces the transfer in progress there.
     if (requestor == window_) return false;  // our own event mask is not a requestor's (see serve)
     const TransferKey key{requestor, property};
-    if (transfers_.size() >= kTransfersBound && transfers_.count(key) == 0) return false;
+    if (transfers_.size() >= kTransfersBound && transfers_.count(key) == 0) {
+      const auto idler = [](const auto& a, const auto& b) {
+        return a.second.lastActivity < b.second.lastActivity;
+      };
+      finishTransfer(std::min_element(transfers_.begin(), transfers_.end(), idler));
+    }
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection_, requestor, XCB_CW_EVENT_MASK, &mask);
     const auto size = static_cast<std::uint32_t>(data->size());

@@ -80,6 +80,10 @@ def element_text(element):
 
 
 def parse(source_text):
+    # Every string of the help file ends at a NUL: one in the source would cut
+    # a title or a paragraph there.
+    if "\0" in source_text:
+        raise ValueError("the help source has a U+0000 character")
     md = markdown.Markdown(extensions=["attr_list"])
     md.treeprocessors.register(_KeepTree(md), "tamsel_keep", -100)
     md.convert(source_text)

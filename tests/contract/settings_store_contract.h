@@ -52,6 +52,8 @@ TEST_P(SettingsStoreContract, TextsComeBackUnchangedInALaterProgram) {
       u"a,b",        u"key=value",     u"\"double\" and 'single'",   u"back\\slash\\",
       u"[Text]",     u"#not a comment", u"tab\there",                u"\U0001F4CE paper clip",
       u"\tleading tab",  u"two\r\nlines\n",
+      // Marks that read as a byte order elsewhere are characters of the text here.
+      u"\uFEFFzero-width no-break space first", u"\uFFFEnoncharacter first",
   };
   for (const Text& text : texts) {
     env->open()->write(name, text);

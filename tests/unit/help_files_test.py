@@ -410,6 +410,7 @@ class BadSources(unittest.TestCase):
         "an entity": "# T\n\n## Topic {#a}\n\n&copy; ViruZiva\n",
         "raw HTML": "# T\n\n## Topic {#a}\n\n<kbd>F1</kbd>\n",
         "'=' in a title": "# T\n\n## a=b {#a}\n\ntext\n",
+        "a NUL, where the file's strings end": "# T\0x\n\n## A {#a}\n\ntext\n",
     }
 
     def test_bad_sources_stop_the_build(self):

@@ -85,10 +85,16 @@ TEST(NotifyRecord, BytesAreTheShellsFirstAnsiLayout) {
   EXPECT_EQ(record.size(), 88u);
 }
 
-TEST(NotifyRecord, TipLongerThanItsFieldFails) {
+TEST(NotifyRecord, TipThatLeavesNoNulInItsFieldFailsAndLeavesTheRecord) {
   NotifyIconRecord record{};
-  EXPECT_NO_THROW(fillTip(record, std::string(64, 'x')));
-  EXPECT_THROW(fillTip(record, std::string(65, 'x')), PlatformError);
+  fillRecord(record, 1, 2);
+  EXPECT_NO_THROW(fillTip(record, std::string(63, 'x')));
+  EXPECT_NO_THROW(fillTip(record, std::string(63, 'y') + '\0'));
+  const NotifyIconRecord before = record;
+  for (const std::string& tip : {std::string(64, 'x'), std::string(65, 'x'), std::string(64, 'z') + '\0'}) {
+    EXPECT_THROW(fillTip(record, tip), PlatformError) << tip.size();
+    EXPECT_EQ(record, before) << tip.size();
+  }
 }
 
 TEST(InformationText, FivePiecesWithSixSingleCarriageReturns) {

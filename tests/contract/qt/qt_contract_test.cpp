@@ -286,7 +286,9 @@ TEST(QtSettingsStore, TextTheFormatCannotHoldIsRefusedAndTheRecordStays) {
   const RecordName name{u"tamsel_contract", u"Text", u"Data"};
   qt::QtSettingsStore().write(name, u"earlier");
   const Text refused[] = {Text(u"lone high ") + char16_t(0xD83D), Text(1, char16_t(0xDCCE)) + u" lone low",
-                          Text(u"nul\0inside", 10)};
+                          Text(u"nul\0inside", 10),
+                          // a reader drops ASCII blanks at the start, and only space and tab have escapes
+                          u"\vvertical tab first", u"\fform feed first"};
   for (const Text& text : refused) {
     EXPECT_THROW(qt::QtSettingsStore().write(name, text), PlatformError);
     EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"earlier"));

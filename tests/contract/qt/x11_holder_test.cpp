@@ -593,7 +593,9 @@ TEST_F(HolderTest, OnlyTheAnswerToItsOwnSaveRequestEndsTheHandover) {
   EXPECT_TRUE(holder.ends());
 }
 
-TEST_F(HolderTest, IncrTransfersInProgressAreBounded) {
+// A requestor that starts transfers and never takes a piece cannot keep a
+// paste out: beyond the bound the transfer idle longest is dropped.
+TEST_F(HolderTest, IncrTransfersInProgressAreBoundedByDroppingTheIdlest) {
   OwnHolder holder;
   ASSERT_EQ(holder.request(1, std::u16string(300000, u'a'), Clock::now() + std::chrono::seconds(3)),
             kReplyDone);
@@ -604,20 +606,26 @@ TEST_F(HolderTest, IncrTransfersInProgressAreBounded) {
     cookies.push_back(xcb_intern_atom(client.connection(), 0, static_cast<std::uint16_t>(name.size()),
                                       name.c_str()));
   }
+  std::vector<xcb_atom_t> properties;
   for (int i = 0; i <= kBoundOfTransfers; ++i) {
     xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(client.connection(), cookies[i], nullptr);
     ASSERT_NE(r, nullptr);
-    const xcb_atom_t property = r->atom;
+    properties.push_back(r->atom);
     std::free(r);
-    const auto wire = client.convert(client.utf8String, property);
+    const auto wire = client.convert(client.utf8String, properties.back());
     ASSERT_TRUE(wire.has_value());
-    const bool served = i < kBoundOfTransfers;
-    EXPECT_EQ(RawClient::notifiedProperty(*wire) != XCB_ATOM_NONE, served) << "transfer " << i;
-    const auto announced = client.get(property);
-    EXPECT_EQ(announced ? announced->type : xcb_atom_t{XCB_ATOM_NONE},
-              served ? client.incr : xcb_atom_t{XCB_ATOM_NONE})
-        << "transfer " << i;
+    EXPECT_EQ(RawClient::notifiedProperty(*wire), properties.back()) << "transfer " << i;
+    const auto announced = client.get(properties.back());
+    EXPECT_EQ(announced ? announced->type : xcb_atom_t{XCB_ATOM_NONE}, client.incr) << "transfer " << i;
   }
+  // Taking the announcements: the newest transfer goes on, the first (the idlest) was dropped.
+  client.remove(properties.front());
+  client.remove(properties.back());
+  ASSERT_TRUE(client.ownerCaughtUp());
+  const auto piece = client.get(properties.back());
+  EXPECT_EQ(piece ? piece->type : xcb_atom_t{XCB_ATOM_NONE}, client.utf8String);
+  EXPECT_EQ(client.get(properties.front()), std::nullopt);
+  EXPECT_TRUE(holder.running());
 }
 
 }  // namespace
