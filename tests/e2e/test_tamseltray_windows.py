@@ -263,9 +263,11 @@ class TamseltrayUnderWine(unittest.TestCase):
 
     def test_the_icon_comes_back_once_when_the_tray_restarts(self):
         # Wine's desktop docks its icons again into a tray that (re)appears.
-        # (Its own restart is no test here: with the desktop process killed,
-        # a new `explorer.exe /desktop` ended at once each time, and no tray
-        # came back for any program. TaskbarCreated has its test above.)
+        # (Restarting Wine's desktop process is no test here: it owns the
+        # desktop window, and the server destroys every window on it when it
+        # dies, the hidden icon window of a program still running included; a
+        # new desktop gets icons only from new programs. Explorer on Windows
+        # owns no desktop window. TaskbarCreated has its test above.)
         self.session.reg_add(RECORD_KEY, "Data", "戻ったアイコン")
         proc, _ = self.start()
         for how in (signal.SIGTERM, signal.SIGKILL):
