@@ -337,7 +337,8 @@ void NativeForm::changeDpi(int dpi, const RECT& suggested) {
   } catch (const PlatformError&) {
     // The icons of the old DPI still show.
   }
-  InvalidateRect(window_, nullptr, TRUE);
+  // The controls' frames too: the background drawn over where they grew.
+  RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 NativeForm::~NativeForm() { release(); }

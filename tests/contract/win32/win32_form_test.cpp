@@ -1,6 +1,7 @@
 // The window builder refuses what it cannot build yet, before any window
 // exists, instead of showing a window that silently lacks it; a build that
-// fails halfway leaves nothing behind.
+// fails halfway leaves nothing behind; a change of DPI lays a built window
+// out again.
 
 #include <windows.h>
 
