@@ -20,7 +20,7 @@ constexpr wchar_t kWindowClass[] = L"TamselForm";
 constexpr int kFirstCommandId = 100;
 constexpr wchar_t kOwnerProperty[] = L"TamselNativeForm";
 // Sent to per-monitor aware windows (Windows 8.1, and 10 1703 for the second).
-constexpr UINT kDpiChanged = 0x02E0;       // WM_DPICHANGED
+constexpr UINT kDpiChanged = 0x02E0;        // WM_DPICHANGED
 constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE
 
 // A function of a newer system than the oldest we run on, null where it is missing.

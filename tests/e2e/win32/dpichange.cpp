@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr UINT kDpiChanged = 0x02E0;       // WM_DPICHANGED
+constexpr UINT kDpiChanged = 0x02E0;        // WM_DPICHANGED
 constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE
 
 struct Exchange {
@@ -43,15 +43,18 @@ int main() {
     std::fprintf(stderr, "dpichange: cannot open the window's process (%lu)\n", GetLastError());
     return 1;
   }
-  auto* remote = static_cast<Exchange*>(VirtualAllocEx(process, nullptr, sizeof(Exchange), MEM_COMMIT, PAGE_READWRITE));
+  auto* remote =
+      static_cast<Exchange*>(VirtualAllocEx(process, nullptr, sizeof(Exchange), MEM_COMMIT, PAGE_READWRITE));
   RECT outer{};
   GetWindowRect(window, &outer);
   Exchange exchange{{outer.right - outer.left, outer.bottom - outer.top}, {}};
   int status = 1;
   if (remote && WriteProcessMemory(process, remote, &exchange, sizeof exchange, nullptr)) {
-    SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&remote->size));
+    SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi),
+                 reinterpret_cast<LPARAM>(&remote->size));
     if (ReadProcessMemory(process, remote, &exchange, sizeof exchange, nullptr)) {
-      exchange.place = RECT{outer.left, outer.top, outer.left + exchange.size.cx, outer.top + exchange.size.cy};
+      exchange.place =
+          RECT{outer.left, outer.top, outer.left + exchange.size.cx, outer.top + exchange.size.cy};
       if (WriteProcessMemory(process, remote, &exchange, sizeof exchange, nullptr)) {
         SendMessageW(window, kDpiChanged, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&remote->place));
         std::printf("scaled %ld %ld\n", exchange.size.cx, exchange.size.cy);
@@ -59,7 +62,8 @@ int main() {
       }
     }
   }
-  if (status != 0) std::fprintf(stderr, "dpichange: cannot reach the window's process (%lu)\n", GetLastError());
+  if (status != 0)
+    std::fprintf(stderr, "dpichange: cannot reach the window's process (%lu)\n", GetLastError());
   if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
   CloseHandle(process);
   return status;
