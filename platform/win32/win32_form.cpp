@@ -8,6 +8,7 @@
 #include "forms/failure.h"
 #include "forms/text_box.h"
 #include "forms/twips.h"
+#include "platform/win32/win32_bind.h"
 #include "platform/win32/win32_text.h"
 #include "resources/win32/resource_ids.h"
 
@@ -18,6 +19,19 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TamselForm";
 constexpr int kFirstCommandId = 100;
 constexpr wchar_t kOwnerProperty[] = L"TamselNativeForm";
+// Sent to per-monitor aware windows (Windows 8.1, and 10 1703 for the second).
+constexpr UINT kDpiChanged = 0x02E0;        // WM_DPICHANGED
+constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE
+
+// A function of a newer system than the oldest we run on, null where it is missing.
+template <typename Function>
+Function bindIfThere(const char* function) {
+  try {
+    return bindAs<Function>(L"user32.dll", function);
+  } catch (const PlatformError&) {
+    return nullptr;
+  }
+}
 
 bool isSeparator(const forms::MenuDesc& item) { return item.caption == u"-"; }
 
@@ -217,59 +231,114 @@ void NativeForm::build() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   registerClass(instance, &NativeForm::windowProc);
 
-  dpi_ = screenDpi().x;
+  dpi_ = systemDpi_ = screenDpi().x;
   if (desc_.background) {
     background_ = CreateSolidBrush(RGB(desc_.background->red, desc_.background->green, desc_.background->blue));
     ownBackground_ = true;
   } else {
     background_ = GetSysColorBrush(COLOR_BTNFACE);
   }
-  if (!desc_.icon.empty()) {
-    bigIcon_ = loadIcon(instance, desc_.icon, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
-    smallIcon_ = loadIcon(instance, desc_.icon, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
-  }
+  loadWindowIcons();
 
   nextCommandId_ = kFirstCommandId;
   if (!desc_.picture.empty()) picture_ = loadPicture(instance, desc_.picture);
   createMenus();
 
-  WindowStyle style = styleFor(desc_);
+  style_ = styleFor(desc_);
   // An owned window has no taskbar entry anyway, and keeps its full caption
   // with its icon, which a tool window would not.
-  if (owner_ && !desc_.showInTaskbar) style.exStyle &= ~static_cast<DWORD>(WS_EX_TOOLWINDOW);
-  const int clientWidth = forms::twipsToPixels(desc_.clientWidth, dpi_);
-  const int clientHeight = forms::twipsToPixels(desc_.clientHeight, dpi_);
-  RECT frame{0, 0, clientWidth, clientHeight};
-  const bool menuShown = GetMenuItemCount(menuBar_) > 0;
-  if (!AdjustWindowRectEx(&frame, style.style, menuShown, style.exStyle))
-    throw PlatformError(describeError("win32: cannot size the window", GetLastError()));
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
+  if (owner_ && !desc_.showInTaskbar) style_.exStyle &= ~static_cast<DWORD>(WS_EX_TOOLWINDOW);
+  menuAtBuild_ = GetMenuItemCount(menuBar_) > 0;
+  const SIZE size = outerSizeAt(dpi_);
   int x = CW_USEDEFAULT;
   int y = CW_USEDEFAULT;
   if (desc_.centred) {
     RECT work{};
     if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
       work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    x = work.left + (work.right - work.left - width) / 2;
-    y = work.top + (work.bottom - work.top - height) / 2;
+    x = work.left + (work.right - work.left - size.cx) / 2;
+    y = work.top + (work.bottom - work.top - size.cy) / 2;
   }
   const std::wstring caption = toWide(desc_.caption);
-  window_ = CreateWindowExW(style.exStyle, kWindowClass, caption.c_str(), style.style, x, y, width, height, owner_,
-                            menuShown ? menuBar_ : nullptr, instance, this);
+  window_ = CreateWindowExW(style_.exStyle, kWindowClass, caption.c_str(), style_.style, x, y, size.cx, size.cy,
+                            owner_, menuAtBuild_ ? menuBar_ : nullptr, instance, this);
   if (!window_) throw PlatformError(describeError("win32: cannot create the window " + desc_.name, GetLastError()));
-  if (menuShown) {
-    // A menu bar that wraps to a second row takes from the client area; give
-    // that back.
-    RECT client{};
-    GetClientRect(window_, &client);
-    const int shortBy = clientHeight - (client.bottom - client.top);
-    if (shortBy != 0)
-      SetWindowPos(window_, nullptr, 0, 0, width, height + shortBy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  fitClient();
   if (bigIcon_) SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   if (smallIcon_) SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
   createControls();
+}
+
+SIZE NativeForm::outerSizeAt(int dpi) const {
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  // Windows 10 1607 and later: the frame as it is drawn at that DPI.
+  static const auto adjustForDpi = bindIfThere<AdjustForDpi>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, forms::twipsToPixels(desc_.clientWidth, dpi), forms::twipsToPixels(desc_.clientHeight, dpi)};
+  const BOOL adjusted =
+      adjustForDpi && dpi != systemDpi_
+          ? adjustForDpi(&frame, style_.style, menuAtBuild_, style_.exStyle, static_cast<UINT>(dpi))
+          : AdjustWindowRectEx(&frame, style_.style, menuAtBuild_, style_.exStyle);
+  if (!adjusted) throw PlatformError(describeError("win32: cannot size the window", GetLastError()));
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void NativeForm::fitClient() {
+  // With the bar hidden since, the outer size stays as built and the client
+  // area has the bar's height too.
+  if ((GetMenu(window_) != nullptr) != menuAtBuild_) return;
+  RECT client{};
+  RECT outer{};
+  if (!GetClientRect(window_, &client) || !GetWindowRect(window_, &outer)) return;
+  const int shortX = forms::twipsToPixels(desc_.clientWidth, dpi_) - (client.right - client.left);
+  const int shortY = forms::twipsToPixels(desc_.clientHeight, dpi_) - (client.bottom - client.top);
+  if (shortX != 0 || shortY != 0)
+    SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left + shortX, outer.bottom - outer.top + shortY,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int NativeForm::systemMetric(int index) const {
+  using MetricsForDpi = int(WINAPI*)(int, UINT);
+  static const auto metricsForDpi = bindIfThere<MetricsForDpi>("GetSystemMetricsForDpi");
+  if (dpi_ == systemDpi_) return GetSystemMetrics(index);
+  if (metricsForDpi) return metricsForDpi(index, static_cast<UINT>(dpi_));
+  return MulDiv(GetSystemMetrics(index), dpi_, systemDpi_);
+}
+
+void NativeForm::loadWindowIcons() {
+  if (desc_.icon.empty()) return;
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  HICON big = loadIcon(instance, desc_.icon, systemMetric(SM_CXICON), systemMetric(SM_CYICON));
+  HICON small = nullptr;
+  try {
+    small = loadIcon(instance, desc_.icon, systemMetric(SM_CXSMICON), systemMetric(SM_CYSMICON));
+  } catch (...) {
+    DestroyIcon(big);
+    throw;
+  }
+  if (window_) {
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  }
+  if (bigIcon_) DestroyIcon(bigIcon_);
+  if (smallIcon_) DestroyIcon(smallIcon_);
+  bigIcon_ = big;
+  smallIcon_ = small;
+}
+
+void NativeForm::changeDpi(int dpi, const RECT& suggested) {
+  dpi_ = dpi;
+  // Where the system suggests: it keeps the window on the screen that asked.
+  SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  fitClient();
+  placeControls();
+  try {
+    loadWindowIcons();
+  } catch (const PlatformError&) {
+    // The icons of the old DPI still show.
+  }
+  // The controls' frames too: the background drawn over where they grew.
+  RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 NativeForm::~NativeForm() { release(); }
@@ -312,7 +381,17 @@ RECT NativeForm::pixels(const forms::TwipRect& rect) const {
 }
 
 HFONT NativeForm::fontFor(const forms::ControlDesc& control) {
-  if (!control.font) return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  if (!control.font) {
+    const auto stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    // The system's font has the screen's DPI; on a screen of another, a copy to its scale.
+    LOGFONTW scaled{};
+    if (dpi_ == systemDpi_ || !GetObjectW(stock, sizeof scaled, &scaled)) return stock;
+    scaled.lfHeight = MulDiv(scaled.lfHeight, dpi_, systemDpi_);
+    HFONT handle = CreateFontIndirectW(&scaled);
+    if (!handle) throw PlatformError("win32: cannot create the font of " + control.name);
+    fonts_.push_back(handle);
+    return handle;
+  }
   const forms::Font& font = *control.font;
   // Negative: the character height, as point sizes are meant.
   const int height = -static_cast<int>(std::lround(font.points * dpi_ / 72.0));
@@ -570,18 +649,16 @@ void NativeForm::createControls() {
       if (control->isDefault) defaultButtonId_ = id;
     }
     if (control->tabIndex >= 0) style |= WS_TABSTOP;
-    const RECT place = pixels(control->rect);
+    // Placed with its font by placeControls, as at a change of DPI.
     const std::wstring caption = toWide(control->caption);
-    HWND child = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, place.left, place.top, place.right,
-                                 place.bottom, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
-                                 nullptr);
+    HWND child = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, 0, 0, 0, 0, window_,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     if (!child) throw PlatformError(describeError("win32: cannot create " + control->name, GetLastError()));
     if (control->kind == forms::ControlKind::Image) {
       HICON image = loadIcon(instance, control->picture, 32, 32);
       images_.push_back(image);
       SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(image), 0);
     }
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(*control)), FALSE);
     if (control->kind == forms::ControlKind::TextBox) {
       if (control->maxLength > 0) SendMessageW(child, EM_LIMITTEXT, static_cast<WPARAM>(control->maxLength), 0);
       SetPropW(child, kOwnerProperty, this);
@@ -591,8 +668,38 @@ void NativeForm::createControls() {
     }
     byCommandId_[id] = control;
     byWindow_[child] = control;
+    children_.push_back(child);
     if (control->tabIndex >= 0 && !focus_) focus_ = child;
   }
+  placeControls();
+}
+
+void NativeForm::placeControls() {
+  // All the new fonts first: one the system refuses leaves every control its font.
+  std::vector<HFONT> previous;
+  previous.swap(fonts_);
+  std::vector<HFONT> chosen;
+  bool newFonts = true;
+  try {
+    for (HWND child : children_) chosen.push_back(fontFor(*byWindow_.at(child)));
+  } catch (const PlatformError&) {
+    for (HFONT font : fonts_) DeleteObject(font);
+    fonts_ = std::move(previous);
+    // A window already shown keeps its text at the old size rather than end the program.
+    if (building_) throw;
+    newFonts = false;
+  }
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    const forms::ControlDesc& control = *byWindow_.at(children_[i]);
+    const RECT place = pixels(control.rect);
+    // An image keeps the size of its icon.
+    const UINT keepSize = control.kind == forms::ControlKind::Image ? SWP_NOSIZE : 0;
+    SetWindowPos(children_[i], nullptr, place.left, place.top, place.right, place.bottom,
+                 SWP_NOZORDER | SWP_NOACTIVATE | keepSize);
+    if (newFonts) SendMessageW(children_[i], WM_SETFONT, reinterpret_cast<WPARAM>(chosen[i]), !building_);
+  }
+  if (newFonts)
+    for (HFONT font : previous) DeleteObject(font);
 }
 
 void NativeForm::loadAndShow() {
@@ -711,6 +818,22 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       fire(desc_.name, forms::EventKind::MouseMove, args);
       return 0;
     }
+    case kGetDpiScaledSize: {
+      // Asked before the change (per-monitor v2): the size the layout has at
+      // the new DPI, where the system would scale this one.
+      auto* size = reinterpret_cast<SIZE*>(lParam);
+      if (!size || wParam == 0) break;
+      try {
+        *size = outerSizeAt(static_cast<int>(wParam));
+        return TRUE;
+      } catch (const PlatformError&) {
+        break;
+      }
+    }
+    case kDpiChanged:
+      // Now on a screen of another DPI; lParam is the system's place for the window there.
+      if (lParam && LOWORD(wParam) > 0) changeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case DM_GETDEFID:
       // Enter presses the default button wherever the focus is (IsDialogMessage asks).
       if (defaultButtonId_) return MAKELRESULT(defaultButtonId_, DC_HASDEFID);

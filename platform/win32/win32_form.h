@@ -15,7 +15,9 @@
 // resource at its own size); timers; events Load, Unload (the close box) and
 // MouseMove of the window, Click of a button or menu item, Timer of a timer.
 // A window built with an owner is a secondary one: it has no taskbar entry of
-// its own and its closing ends nothing.
+// its own and its closing ends nothing. Moved to a screen of another DPI
+// (WM_DPICHANGED), a window is laid out again from its description at that
+// DPI: size, controls, fonts and icons, as a build there would give them.
 
 #include <windows.h>
 
@@ -98,6 +100,19 @@ class NativeForm {
   void release() noexcept;
   void createControls();
   void createMenus();
+  // Each control's place and font at dpi_; the fonts it replaces are freed.
+  void placeControls();
+  // The window's outer size at `dpi` for the client size of the description.
+  SIZE outerSizeAt(int dpi) const;
+  // Gives the window the client size of the description at dpi_ where the
+  // frame took more or less than asked (a wrapping menu bar, a frame drawn
+  // at another DPI).
+  void fitClient();
+  // The caption's and the taskbar's icons at dpi_.
+  void loadWindowIcons();
+  void changeDpi(int dpi, const RECT& suggested);
+  // A system metric at dpi_.
+  int systemMetric(int index) const;
   HWND controlWindow(const std::string& name) const;
   static LRESULT CALLBACK textBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
   HFONT fontFor(const forms::ControlDesc& control);
@@ -117,6 +132,9 @@ class NativeForm {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   int dpi_ = 96;
+  int systemDpi_ = 96;  // the screen's, which the system's own metrics and fonts follow
+  WindowStyle style_;
+  bool menuAtBuild_ = false;
   std::vector<HFONT> fonts_;
   HBITMAP picture_ = nullptr;
   HMENU menuBar_ = nullptr;
@@ -132,6 +150,7 @@ class NativeForm {
   std::map<int, const forms::ControlDesc*> byCommandId_;
   std::map<UINT_PTR, const forms::ControlDesc*> byTimerId_;
   std::map<HWND, const forms::ControlDesc*> byWindow_;
+  std::vector<HWND> children_;  // in the order they were made
 };
 
 }  // namespace tamsel::win32

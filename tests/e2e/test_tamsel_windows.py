@@ -35,7 +35,7 @@ class TamselUnderWine(unittest.TestCase):
     def setUpClass(cls):
         harness.require("Xvfb", "openbox", "xclip", "xdotool", "xwininfo", "xprop", "import",
                         "wine", "wineserver")
-        for exe in (EXE, harness.WINDOWS_BIN / "copy.exe", TOOLS / "childrects.exe"):
+        for exe in (EXE, harness.WINDOWS_BIN / "copy.exe", TOOLS / "childrects.exe", TOOLS / "dpichange.exe"):
             if not exe.exists():
                 raise unittest.SkipTest(f"{exe} is not built (cmake --build --preset windows)")
         cls.display = harness.Display().__enter__()
@@ -323,6 +323,30 @@ class TamselUnderWine(unittest.TestCase):
                 self.display.screenshot(f"tamsel-windows-{dpi}dpi")
                 self.key("F6")
                 self.wait_end(proc, "F6")
+
+
+    def test_a_change_of_dpi_lays_the_running_window_out_again_at_the_new_dpi(self):
+        # Wine has one DPI for every screen: dpichange.exe tells the window
+        # what the system tells it when it moves to a screen of 144 DPI and back.
+        proc, window = self.start()
+        for dpi in (144, 96):
+            with self.subTest(dpi=dpi):
+                tool = self.session.start_exe(TOOLS / "dpichange.exe", CAPTION, str(dpi), stdout=subprocess.PIPE)
+                out, _ = tool.communicate(timeout=WINDOW_WAIT)
+                self.assertEqual(tool.returncode, 0, out)
+                client, children = self.child_rects()
+                self.assertEqual(client, pixels(CLIENT_TWIPS, dpi))
+                for text, (kind, rect) in CONTROLS.items():
+                    shown = "" if text == "Text1" else text
+                    self.assertEqual(children.get((kind, shown)), pixels(rect, dpi), text)
+                # The X window follows, as xwininfo sees it.
+                harness.wait_until(lambda: self.display.geometry(window)[2] == client[0], 10,
+                                   f"the window {client[0]} pixels wide")
+                self.display.screenshot(f"tamsel-windows-changed-to-{dpi}dpi")
+                self.display.run(["import", "-window", str(window),
+                                  str(harness.SCREENS / f"tamsel-windows-window-changed-to-{dpi}dpi.png")])
+        self.key("F6")
+        self.wait_end(proc, "F6")
 
 
 if __name__ == "__main__":

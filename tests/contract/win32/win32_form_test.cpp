@@ -1,6 +1,7 @@
 // The window builder refuses what it cannot build yet, before any window
 // exists, instead of showing a window that silently lacks it; a build that
-// fails halfway leaves nothing behind.
+// fails halfway leaves nothing behind; a change of DPI lays a built window
+// out again.
 
 #include <windows.h>
 
@@ -8,13 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "copier/form1.h"
 #include "forms/failure.h"
+#include "forms/twips.h"
+#include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/win32/win32_form.h"
+#include "settings/about.h"
+#include "settings/mform.h"
+#include "tray/form1.h"
 
 namespace tamsel::win32 {
 namespace {
@@ -370,6 +379,152 @@ TEST(Win32FormBuilder, InputMethodTextIsHeldToTheLimitWithoutCuttingAPair) {
     }
     EXPECT_EQ(textOf(box), c.expected);
   }
+}
+
+constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE, Windows 10 1703
+
+// The child of `form` made for `control`: a window of its class with its caption.
+HWND childFor(HWND form, const forms::ControlDesc& control) {
+  const wchar_t* windowClass = control.kind == forms::ControlKind::Button    ? L"Button"
+                               : control.kind == forms::ControlKind::TextBox ? L"Edit"
+                                                                             : L"Static";
+  const bool image = control.kind == forms::ControlKind::Image;
+  const std::wstring caption(control.caption.begin(), control.caption.end());
+  HWND found = nullptr;
+  for (HWND child = GetWindow(form, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[16] = {};
+    GetClassNameW(child, name, 16);
+    const bool isImage = (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+    if (_wcsicmp(name, windowClass) != 0 || (windowClass == std::wstring(L"Static") && isImage != image)) continue;
+    if (!image && textOf(child) != caption) continue;
+    if (found) return nullptr;  // two would fit: none is the one
+    found = child;
+  }
+  return found;
+}
+
+// The forms of the three programs, told as the system tells them when they
+// move to a screen of another DPI: first asked for their size there
+// (WM_GETDPISCALEDSIZE), then moved with WM_DPICHANGED to the place the
+// system suggests with that size. Each time the client area, every control's
+// place and font and the pointer's position in twips are those of the
+// description at the new DPI, and twenty round trips free every font and
+// icon they replace.
+TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothing) {
+  fake::FakeSettingsStore store;
+  fake::FakeClipboard clipboard;
+  fake::FakeWindowSystem windows;
+  fake::FakeProgram program;
+  fake::CallLog calls;
+  fake::FakeWindowOperations operations(calls);
+  fake::FakeNotifyIcon icon(calls);
+  fake::FakeSingleInstance instance(calls);
+  fake::FakeSounds sounds(calls);
+  fake::FakeScreen screen(calls);
+  Services services{store, clipboard, windows};
+  SettingsServices settingsServices{store, windows, program};
+  tray::Services trayServices{store, clipboard, windows, operations, icon, instance, sounds, screen};
+  tray::Form1Data trayData;
+  HWND owner = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+
+  struct Case {
+    const char* program;
+    forms::FormDesc desc;
+    HWND owner;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"tamsel MForm", settings::MForm(settingsServices), nullptr});
+  cases.push_back({"tamsel frmAbout", settings::frmAbout(settingsServices), owner});
+  cases.push_back({"tamseltray Form1", tray::Form1(trayServices, trayData), nullptr});
+  cases.push_back({"copy Form1", copier::Form1(services), nullptr});
+  forms::EventArgs pointer;
+  for (Case& c : cases) {
+    // The pointer over the window, wherever a form has it (the tray's handler
+    // takes only the icon's messages, whose twips follow the screen).
+    std::erase_if(c.desc.bindings, [&](const forms::Binding& b) { return b.kind == forms::EventKind::MouseMove; });
+    c.desc.bindings.push_back({c.desc.name, forms::EventKind::MouseMove, [&](const forms::EventArgs& a) { pointer = a; }});
+  }
+  std::vector<std::unique_ptr<NativeForm>> built;
+  for (const Case& c : cases) built.push_back(std::make_unique<NativeForm>(c.desc, windows, c.owner));
+  const int startDpi = built.front()->dpi();
+  ASSERT_NE(startDpi, 144) << "the tests' display is not at 144 DPI";
+  LOGFONTW stock{};
+  ASSERT_NE(GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof stock, &stock), 0);
+  std::vector<RECT> startOuter;
+  for (const auto& form : built) {
+    RECT outer{};
+    GetWindowRect(form->window(), &outer);
+    startOuter.push_back(outer);
+  }
+
+  // Every change is checked with no font to spare but these: a change that
+  // kept one font it replaced would run out within the round trips.
+  constexpr std::size_t kSpare = 40;
+  constexpr int kRoundTrips = 20;
+  FontHoard hoard;
+  ASSERT_TRUE(hoard.exhausted()) << "the system gave out " << FontHoard::kBound << " fonts";
+  hoard.giveBack(kSpare);
+
+  for (int trip = 0; trip < kRoundTrips && !HasFailure(); ++trip) {
+    for (const int dpi : {144, startDpi}) {
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        const forms::FormDesc& desc = cases[i].desc;
+        HWND window = built[i]->window();
+        const std::string where = std::string(cases[i].program) + " at " + std::to_string(dpi) + " DPI";
+        RECT outer{};
+        GetWindowRect(window, &outer);
+        SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+        EXPECT_EQ(SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size)),
+                  TRUE) << where;
+        RECT suggested{outer.left + 7, outer.top + 5, outer.left + 7 + size.cx, outer.top + 5 + size.cy};
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+
+        EXPECT_EQ(built[i]->dpi(), dpi) << where;
+        RECT now{};
+        GetWindowRect(window, &now);
+        EXPECT_EQ(now.left, suggested.left) << where;
+        EXPECT_EQ(now.top, suggested.top) << where;
+        RECT client{};
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, dpi)) << where;
+        EXPECT_EQ(client.bottom, forms::twipsToPixels(desc.clientHeight, dpi)) << where;
+        if (dpi == startDpi) {
+          EXPECT_EQ(now.right - now.left, startOuter[i].right - startOuter[i].left) << where;
+          EXPECT_EQ(now.bottom - now.top, startOuter[i].bottom - startOuter[i].top) << where;
+        }
+        for (const forms::ControlDesc& control : desc.controls) {
+          if (control.kind == forms::ControlKind::Timer) continue;
+          HWND child = childFor(window, control);
+          ASSERT_NE(child, nullptr) << where << ": " << control.name;
+          RECT place{};
+          GetWindowRect(child, &place);
+          MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+          const bool image = control.kind == forms::ControlKind::Image;
+          EXPECT_EQ(place.left, forms::twipsToPixels(control.rect.left, dpi)) << where << ": " << control.name;
+          EXPECT_EQ(place.top, forms::twipsToPixels(control.rect.top, dpi)) << where << ": " << control.name;
+          EXPECT_EQ(place.right - place.left, image ? 32 : forms::twipsToPixels(control.rect.width, dpi))
+              << where << ": " << control.name;
+          EXPECT_EQ(place.bottom - place.top, image ? 32 : forms::twipsToPixels(control.rect.height, dpi))
+              << where << ": " << control.name;
+          if (image) continue;  // no text, no font
+          LOGFONTW font{};
+          ASSERT_NE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)), sizeof font, &font), 0)
+              << where << ": " << control.name;
+          const LONG height = control.font ? -std::lround(control.font->points * dpi / 72.0)
+                                           : MulDiv(stock.lfHeight, dpi, startDpi);
+          EXPECT_EQ(font.lfHeight, height) << where << ": " << control.name;
+        }
+        SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(30, 60));
+        EXPECT_FLOAT_EQ(pointer.x, static_cast<float>(30 * 1440.0 / dpi)) << where;
+        EXPECT_FLOAT_EQ(pointer.y, static_cast<float>(60 * 1440.0 / dpi)) << where;
+      }
+    }
+  }
+  // Back at the start DPI, the forms hold what they held before the hoard.
+  EXPECT_EQ(hoard.takeWhatIsLeft(), kSpare);
+  built.clear();
+  DestroyWindow(owner);
 }
 
 }  // namespace
