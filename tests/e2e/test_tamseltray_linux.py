@@ -249,7 +249,7 @@ class TamseltrayUnderLoad(unittest.TestCase):
         # real event handling, a stamp and a bell each. Compared after a
         # warm-up, so that what the first stamps set up once (the allocator's
         # pools, caches) does not count, against the end.
-        stamps, warm_up, batch = 10000, 1000, 1000
+        stamps, warm_up, batch = 10000, 1000, 100
         # glibc grows and trims its heap in 128 KiB steps; two steps are noise,
         # while a leak of 30 bytes a stamp over the 9000 measured ones is not.
         margin_kb = 256
@@ -263,10 +263,13 @@ class TamseltrayUnderLoad(unittest.TestCase):
 
         def stamp(count):
             before = watch.now()
-            for _ in range(count // batch):
+            # Each batch handled before the next: a backlog of thousands of
+            # queued clicks would grow the heap for the queue, and glibc keeps
+            # what it grew, which is no leak.
+            for done in range(batch, count + 1, batch):
                 self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(2 * batch),
                                   "--delay", "0", "1"], timeout=120)
-            harness.wait_until(lambda: len(watch.changes_after(before)) >= count, 60, f"{count} stamps")
+                harness.wait_until(lambda: len(watch.changes_after(before)) >= done, 60, f"{done} stamps")
             self.assertEqual(len(watch.changes_after(before)), count, "one stamp for each double-click")
 
         def figures():
