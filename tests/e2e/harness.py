@@ -21,6 +21,12 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("TAMSEL_BUILD_ROOT", ROOT / "build"))
 # TAMSEL_LINUX_BIN points the suite at another Linux build (the sanitizer one).
 LINUX_BIN = pathlib.Path(os.environ.get("TAMSEL_LINUX_BIN", BUILD / "linux" / "bin"))
+
+
+def sanitized(program):
+    """Whether a program is built with AddressSanitizer, whose quarantine keeps
+    freed memory resident by design: its memory figures say nothing of leaks."""
+    return b"__asan_init" in pathlib.Path(program).read_bytes()
 WINDOWS_BIN = BUILD / "windows" / "bin"
 SCREENS = BUILD / "screens"
 LOGS = BUILD / "e2e-logs"

@@ -130,13 +130,6 @@ class HolderHostileTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, f"xclip: {out.stderr!r}")
         return out.stdout.decode("utf-8")
 
-    @staticmethod
-    def rss_kb(pid):
-        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-        raise AssertionError(f"no VmRSS for {pid}")
-
     def alive(self, pid):
         return harness.process_table().get(pid, ("", 0, "Z"))[2] != "Z"
 
@@ -165,7 +158,7 @@ class HolderHostileTest(unittest.TestCase):
     def run_table(self, text, long):
         holder = self.start_holder(text)
         self.assertEqual(self.read_whole_text(), text)
-        baseline = self.rss_kb(holder)
+        baseline = harness.resident_memory_kb(holder)
         for name, expect in ABUSES:
             with self.subTest(abuse=name):
                 client, result = self.start_abuse(name)
@@ -175,13 +168,13 @@ class HolderHostileTest(unittest.TestCase):
                     # The hostile client is still connected, holding what it left open.
                     self.assertTrue(self.alive(holder), "the holder ended")
                     self.assertEqual(self.read_whole_text(), text)
-                    grown = self.rss_kb(holder) - baseline
+                    grown = harness.resident_memory_kb(holder) - baseline
                     self.assertLessEqual(grown, RSS_GROWTH_BOUND_KB, f"the holder grew by {grown} kB")
                 finally:
                     self.end_abuse(client)
         # Every abuse over, the text is still served, and in its other targets too.
         self.assertTrue(self.alive(holder), "the holder ended")
-        print(f"\nholder RSS {baseline} kB at the start, {self.rss_kb(holder)} kB after every abuse",
+        print(f"\nholder RSS {baseline} kB at the start, {harness.resident_memory_kb(holder)} kB after every abuse",
               file=sys.stderr)
         self.assertEqual(self.read_whole_text(), text)
         self.assertIn("UTF8_STRING", self.display.targets())

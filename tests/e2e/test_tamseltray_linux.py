@@ -287,7 +287,8 @@ class TamseltrayUnderLoad(unittest.TestCase):
         print(f"\n  {stamps} stamps, (VmRSS kB, fds) by pid: after {warm_up} {warm}, at the end {end}")
         self.assertEqual(sorted(end), sorted(warm), "the same processes")
         for pid in warm:
-            self.assertLessEqual(end[pid][0] - warm[pid][0], margin_kb, f"resident memory of {pid}")
+            if not harness.sanitized(TRAY):
+                self.assertLessEqual(end[pid][0] - warm[pid][0], margin_kb, f"resident memory of {pid}")
             self.assertEqual(end[pid][1], warm[pid][1], f"open descriptors of {pid}")
         self.assertIsNone(proc.poll())
 
