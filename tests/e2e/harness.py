@@ -52,6 +52,11 @@ def process_ended(proc):
     return proc.poll() is not None
 
 
+# The display numbers the displays of this process got, for the check after a
+# run that none of their servers left its lock behind (tests/e2e/run.py).
+DISPLAY_NUMBERS = []
+
+
 class Display:
     """A private Xvfb display at 96 DPI (or `dpi`), optionally with a window manager."""
 
@@ -80,6 +85,7 @@ class Display:
             self.__exit__(None, None, None)
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
+        DISPLAY_NUMBERS.append(int(number))
         self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb")
         self.env.pop("WAYLAND_DISPLAY", None)
         if self.private_home:
@@ -217,6 +223,11 @@ class Display:
         xvfb = self._procs[0]
         os.killpg(xvfb.pid, signal.SIGKILL)
         xvfb.wait(timeout=10)
+        # A killed server leaves its lock and socket, which it would remove on a normal end.
+        number = self.name[1:]
+        for path in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"):
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(path)
 
     def __exit__(self, *exc):
         for proc in reversed(self._procs):

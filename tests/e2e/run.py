@@ -44,10 +44,12 @@ def marked_processes(run_id):
     return found
 
 
-def stale_x_locks(before):
-    """Display locks that appeared during the run and whose server has gone without removing them."""
+def stale_x_locks(numbers):
+    """The locks of this run's displays whose server has gone without removing them.
+    Only this run's: other runs on the machine come and go meanwhile."""
     stale = []
-    for lock in sorted(set(glob.glob("/tmp/.X*-lock")) - before):
+    for number in sorted(set(numbers)):
+        lock = f"/tmp/.X{number}-lock"
         try:
             pid = int(pathlib.Path(lock).read_text().strip())
         except (OSError, ValueError):
@@ -67,7 +69,7 @@ def sanitizer_reports():
     return sorted(paths)
 
 
-def leftovers(run_id, scratch, x_locks):
+def leftovers(run_id, scratch, display_numbers):
     found = []
     # Give what was just stopped a moment to go; a bound, not a verdict.
     deadline = time.monotonic() + 10
@@ -77,14 +79,15 @@ def leftovers(run_id, scratch, x_locks):
         found.append(f"process {pid}: {cmdline}")
     for entry in sorted(os.listdir(scratch)):
         found.append(f"temporary {os.path.join(scratch, entry)}")
-    found += [f"display lock {lock}" for lock in stale_x_locks(x_locks)]
+    found += [f"display lock {lock}" for lock in stale_x_locks(display_numbers)]
     for report in sanitizer_reports():
         lines = pathlib.Path(report).read_text(errors="replace").splitlines()
         summary = next((line for line in lines if "ERROR:" in line or "runtime error" in line
                         or line.startswith("SUMMARY:")), lines[0] if lines else "")
         found.append(f"sanitizer report {report}: {summary.strip()}")
     # What the tests left is ended here, so that the next run starts clean.
-    for pid in processes:
+    # Only what still carries the marker: a pid seen above may have ended and been reused.
+    for pid in set(processes) & set(marked_processes(run_id)):
         with contextlib.suppress(ProcessLookupError):
             os.kill(pid, signal.SIGKILL)
     return found
@@ -100,12 +103,14 @@ def main(argv):
     scratch = tempfile.mkdtemp(prefix="tamsel-e2e-run-")
     os.environ["TMPDIR"] = scratch
     tempfile.tempdir = scratch
-    x_locks = set(glob.glob("/tmp/.X*-lock"))
 
     suite = unittest.defaultTestLoader.discover(str(HERE), pattern=argv[1], top_level_dir=str(HERE))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
 
-    found = leftovers(run_id, scratch, x_locks)
+    import harness  # loaded by the suite's modules; the displays they started
+    found = leftovers(run_id, scratch, harness.DISPLAY_NUMBERS)
+    if result.testsRun == 0:
+        found.append(f"no test matched {argv[1]!r}")
     shutil.rmtree(scratch, ignore_errors=True)
     if found:
         print("\nLeft behind by the tests:", file=sys.stderr)

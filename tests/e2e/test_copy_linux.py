@@ -385,7 +385,7 @@ class CopyLinuxTest(unittest.TestCase):
             with self.subTest(case):
                 display = self.display if case == "after copy ended" else harness.Display().__enter__()
                 try:
-                    self.write_record("表示が消える")
+                    harness.write_record(display.env["XDG_CONFIG_HOME"], "表示が消える")
                     proc = display.start([str(COPY)])
                     self.started.append(proc)
                     self.window_of_on(display, proc)
