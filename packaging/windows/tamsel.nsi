@@ -192,6 +192,10 @@ Section "Tamsel（必須）" SecPrograms
     ExecWait '"$earlier\${UNINSTALLER}" /S _?=$earlier' $0
     ${If} $0 != 0
       MessageBox MB_OK|MB_ICONSTOP "$earlier にある Tamsel を削除できませんでした。Tamsel のプログラムをすべて閉じてから、もう一度インストールしてください。" /SD IDOK
+      ${If} $residentWasRunning == 1
+      ${AndIf} ${FileExists} "$earlier\tamseltray.exe"
+        Exec '"$earlier\tamseltray.exe"'
+      ${EndIf}
       SetErrorLevel 2
       Abort
     ${EndIf}

@@ -380,6 +380,14 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertEqual(len(self.tray.icons()), 1)
         self.assertEqual(len(self.prefix_processes(b"tamsel2\\tamseltray.exe")), 1)
 
+        # An earlier installation that cannot be removed (a program of it in use) stops the install.
+        settings = self.session.start_exe(f"{windows}\\tamsel.exe")
+        self.addCleanup(self.stop, settings)
+        harness.wait_until(lambda: self.display.windows(name=MAINFORM), WAIT, "the settings window")
+        self.install(self.programs, status=FAILED)
+        self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"), ("REG_SZ", windows))
+        self.assertFalse((self.programs / "tamsel.exe").exists())
+
     def double_click(self, icon):
         x, y = self.tray.centre(icon)
         self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"])
