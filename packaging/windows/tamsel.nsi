@@ -21,6 +21,8 @@ SetCompressor /SOLID lzma
 !define SHORTCUT_TAMSEL "Tamsel 設定.lnk"
 !define SHORTCUT_TRAY "Tamsel トレイ常駐.lnk"
 !define SHORTCUT_COPY "Tamsel クリップボードへコピー.lnk"
+; Named for Tamsel: the folder may be shared, and a generic name another program's.
+!define UNINSTALLER "tamsel-uninstall.exe"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -54,6 +56,10 @@ VIAddVersionKey /LANG=${LANG_JAPANESE} "FileVersion" "${VERSION_TEXT}"
 VIAddVersionKey /LANG=${LANG_JAPANESE} "ProductVersion" "${VERSION_TEXT}"
 
 Var residentWasRunning
+; The files that could not be written or removed, one a line, for the message.
+Var failed
+; The folder of an installation elsewhere, which an install moves from.
+Var earlier
 
 Function .onInit
   SetShellVarContext current
@@ -61,13 +67,38 @@ FunctionEnd
 
 ; A running tray resident keeps its file in use. It is asked to end as its
 ; window's close box would end it (it takes its icon away itself), with a
-; bounded wait; $0 is then 1 when one was running.
+; bounded wait. Only the resident of the program file $R0 is asked: one
+; running from another folder (a portable copy) is another installation's.
+; $0 is then 1 when one was running.
 !macro EndResident prefix
+; $2: the window of the resident whose process runs $R0, or 0.
+Function ${prefix}ResidentWindow
+  StrCpy $2 0
+  ${Do}
+    FindWindow $2 "TamselForm" "ViruZiva Sample" 0 $2
+    ${If} $2 == 0
+      ${Break}
+    ${EndIf}
+    StrCpy $3 0
+    StrCpy $5 ""
+    System::Call 'user32::GetWindowThreadProcessId(p r2, *i .r3)'
+    ; PROCESS_QUERY_LIMITED_INFORMATION
+    System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r3) p .r4'
+    ${If} $4 <> 0
+      System::Call 'kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN})'
+      System::Call 'kernel32::CloseHandle(p r4)'
+    ${EndIf}
+    ${If} $5 == $R0
+      ${Break}
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
 Function ${prefix}EndResident
   StrCpy $0 0
   StrCpy $1 0
   ${Do}
-    FindWindow $2 "TamselForm" "ViruZiva Sample"
+    Call ${prefix}ResidentWindow
     ${If} $2 == 0
     ${OrIf} $1 >= 50
       ${Break}
@@ -82,7 +113,8 @@ FunctionEnd
 !insertmacro EndResident ""
 !insertmacro EndResident "un."
 
-; Deletes a file that a process that is just ending may still hold, trying for a bounded time.
+; Deletes a file that a process that is just ending may still hold, trying for
+; a bounded time; the error flag is set when it is still there.
 !macro DeleteWhenFree file
   StrCpy $1 0
   ${Do}
@@ -97,21 +129,97 @@ FunctionEnd
   ${Loop}
 !macroend
 
+; A program in use cannot be replaced or deleted. Silent, NSIS would skip
+; such a file and report success, so each one is checked.
+!macro InstallFile name
+  ClearErrors
+  File "${BIN}/${name}"
+  ${If} ${Errors}
+    StrCpy $failed "$failed$\r$\n${name}"
+  ${EndIf}
+!macroend
+
+!macro RemoveFile name
+  ClearErrors
+  Delete "$INSTDIR\${name}"
+  ${If} ${Errors}
+    StrCpy $failed "$failed$\r$\n${name}"
+  ${EndIf}
+!macroend
+
+; Tamsel goes into a folder of its own, so that it neither overwrites nor
+; later deletes what another program keeps in a chosen folder: unless the
+; folder is empty, holds a Tamsel installation or is named Tamsel already,
+; a Tamsel folder is made in it.
+Function OwnFolder
+  ${DirState} "$INSTDIR" $0
+  StrCpy $1 "$INSTDIR" "" -7
+  ${If} $0 == 1
+  ${AndIfNot} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+  ${AndIf} $1 != "\Tamsel"
+    StrCpy $1 "$INSTDIR" "" -1
+    ${If} $1 == "\"
+      StrCpy $INSTDIR "$INSTDIR${PRODUCT}"
+    ${Else}
+      StrCpy $INSTDIR "$INSTDIR\${PRODUCT}"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
 Section "Tamsel（必須）" SecPrograms
   SectionIn RO
+  Call OwnFolder
+  StrCpy $R0 "$INSTDIR\tamseltray.exe"
   Call EndResident
   StrCpy $residentWasRunning $0
+
+  ; One installation at a time: one installed in another folder is removed
+  ; first, by its own uninstaller (in place, so that it can be waited for).
+  ReadRegStr $earlier HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $earlier != ""
+  ${AndIf} $earlier != $INSTDIR
+  ${AndIf} ${FileExists} "$earlier\${UNINSTALLER}"
+    StrCpy $R0 "$earlier\tamseltray.exe"
+    Call EndResident
+    ${If} $0 == 1
+      StrCpy $residentWasRunning 1
+    ${EndIf}
+    StrCpy $0 "error"
+    ExecWait '"$earlier\${UNINSTALLER}" /S _?=$earlier' $0
+    ${If} $0 != 0
+      MessageBox MB_OK|MB_ICONSTOP "$earlier にある Tamsel を削除できませんでした。Tamsel のプログラムをすべて閉じてから、もう一度インストールしてください。" /SD IDOK
+      ${If} $residentWasRunning == 1
+      ${AndIf} ${FileExists} "$earlier\tamseltray.exe"
+        Exec '"$earlier\tamseltray.exe"'
+      ${EndIf}
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
+    ; Run in place, the uninstaller cannot delete itself.
+    Delete "$earlier\${UNINSTALLER}"
+    RMDir "$earlier"
+  ${EndIf}
+
   SetOutPath "$INSTDIR"
-  File "${BIN}/tamsel.exe"
-  File "${BIN}/tamseltray.exe"
-  File "${BIN}/copy.exe"
-  File "${BIN}/Tamsel.hlp"
-  File "${BIN}/Tamsel.cnt"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  StrCpy $failed ""
+  !insertmacro InstallFile tamsel.exe
+  !insertmacro InstallFile tamseltray.exe
+  !insertmacro InstallFile copy.exe
+  !insertmacro InstallFile Tamsel.hlp
+  !insertmacro InstallFile Tamsel.cnt
+  ${If} $failed != ""
+    MessageBox MB_OK|MB_ICONSTOP "次のファイルを書き込めませんでした。使用中のプログラムは置き換えられません。Tamsel のプログラムをすべて閉じてから、もう一度インストールしてください。$\r$\n$failed" /SD IDOK
+    ${If} $residentWasRunning == 1
+      Exec '"$INSTDIR\tamseltray.exe"'
+    ${EndIf}
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   CreateDirectory "${SHORTCUTS}"
   CreateShortcut "${SHORTCUTS}\${SHORTCUT_TAMSEL}" "$INSTDIR\tamsel.exe"
@@ -123,8 +231,8 @@ Section "Tamsel（必須）" SecPrograms
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${MAKER}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tamsel.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ; In KiB, as the list of apps shows it.
@@ -148,26 +256,47 @@ Section "-Login off and restart"
 SectionEnd
 
 ; What was installed goes; the stored text (HKCU\Software\VB and VBA Program
-; Settings\tasmel_nadro) is the user's and stays.
+; Settings\tasmel_nadro) is the user's and stays. A file in use stays too: then
+; the uninstaller and the registration stay, to finish the removal later.
 Section "Uninstall"
+  StrCpy $R0 "$INSTDIR\tamseltray.exe"
   Call un.EndResident
-  Delete "${SHORTCUTS}\${SHORTCUT_TAMSEL}"
-  Delete "${SHORTCUTS}\${SHORTCUT_TRAY}"
-  Delete "${SHORTCUTS}\${SHORTCUT_COPY}"
-  RMDir "${SHORTCUTS}"
-
-  DeleteRegValue HKCU "${RUN_KEY}" "Tamsel"
-
-  Delete "$INSTDIR\tamsel.exe"
+  StrCpy $failed ""
+  !insertmacro RemoveFile tamsel.exe
   !insertmacro DeleteWhenFree "$INSTDIR\tamseltray.exe"
-  Delete "$INSTDIR\copy.exe"
-  Delete "$INSTDIR\Tamsel.hlp"
-  Delete "$INSTDIR\Tamsel.cnt"
+  ${If} ${Errors}
+    StrCpy $failed "$failed$\r$\ntamseltray.exe"
+  ${EndIf}
+  !insertmacro RemoveFile copy.exe
+  !insertmacro RemoveFile Tamsel.hlp
+  !insertmacro RemoveFile Tamsel.cnt
   ; The help viewer keeps its index of the help file beside it.
-  Delete "$INSTDIR\Tamsel.GID"
-  Delete "$INSTDIR\uninstall.exe"
+  !insertmacro RemoveFile Tamsel.GID
+  ${If} $failed != ""
+    MessageBox MB_OK|MB_ICONSTOP "次のファイルは使用中のため削除できませんでした。Tamsel のプログラムをすべて閉じてから、もう一度アンインストールしてください。$\r$\n$failed" /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+
+  ; The registration is this folder's only when it names this folder: a copy
+  ; elsewhere leaves the installation's entry, login entry and shortcuts alone.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    Delete "${SHORTCUTS}\${SHORTCUT_TAMSEL}"
+    Delete "${SHORTCUTS}\${SHORTCUT_TRAY}"
+    Delete "${SHORTCUTS}\${SHORTCUT_COPY}"
+    RMDir "${SHORTCUTS}"
+  ${EndIf}
+  ReadRegStr $1 HKCU "${RUN_KEY}" "Tamsel"
+  ${If} $1 == '"$INSTDIR\tamseltray.exe"'
+    DeleteRegValue HKCU "${RUN_KEY}" "Tamsel"
+  ${EndIf}
+
+  Delete "$INSTDIR\${UNINSTALLER}"
   ; Only when empty: anything the user put there stays.
   RMDir "$INSTDIR"
 
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${If} $0 == $INSTDIR
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
 SectionEnd

@@ -12,6 +12,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import unittest
 import zipfile
 
@@ -33,6 +34,10 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tamse
 SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"
 RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
 WAIT = 120  # an installer under Wine on a loaded machine
+UNINSTALLER = "tamsel-uninstall.exe"
+MAINFORM = "^MainForm（設定画面）$"
+# NSIS's status for an installation or removal its script ended on an error.
+FAILED = 2
 
 
 def lnk_target(data):
@@ -76,6 +81,9 @@ class InstallerUnderWine(unittest.TestCase):
                        + ";winemenubuilder.exe=d")
         cls.programs = pathlib.Path(cls.unix_path(cls.shell_folder("Local AppData"))) / "Programs" / "Tamsel"
         cls.menu = pathlib.Path(cls.unix_path(cls.shell_folder("Programs"))) / "Tamsel"
+        status, out = wine.wine_command(["wine", "cmd", "/c", "echo %TEMP%"], cls.session.env)
+        assert status == 0, out
+        cls.temp = pathlib.Path(cls.unix_path(out.strip().splitlines()[-1]))
 
     @classmethod
     def tearDownClass(cls):
@@ -96,6 +104,7 @@ class InstallerUnderWine(unittest.TestCase):
     def setUp(self):
         self.remove_installation()
         self.addCleanup(self.remove_installation)
+        self.addCleanup(self.end_residents)
         self.session.reg_delete(RECORD_KEY)
         self.addCleanup(self.session.reg_delete, RECORD_KEY)
 
@@ -108,9 +117,9 @@ class InstallerUnderWine(unittest.TestCase):
 
     # -- helpers ---------------------------------------------------------------
 
-    def wine(self, *argv):
-        status, out = wine.wine_command(["wine"] + [str(a) for a in argv], self.env, timeout=WAIT)
-        self.assertEqual(status, 0, out)
+    def wine(self, *argv, status=0):
+        got, out = wine.wine_command(["wine"] + [str(a) for a in argv], self.env, timeout=WAIT)
+        self.assertEqual(got, status, out)
 
     def value(self, key, name):
         """A registry value's (type, data), or None when it is absent."""
@@ -129,6 +138,75 @@ class InstallerUnderWine(unittest.TestCase):
     def installed(self):
         return [name for name in FILES if (self.programs / name).exists()]
 
+    def other_folder(self, name):
+        """A folder in the user's documents, removed again after the test."""
+        folder = pathlib.Path(self.unix_path(self.shell_folder("Personal"))) / name
+        shutil.rmtree(folder, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        return folder
+
+    def install(self, folder=None, status=0):
+        """A silent install, into `folder` (given as /D=) or the default one."""
+        if folder is None:
+            self.wine(SETUP, "/S", status=status)
+        else:
+            # NSIS takes /D= to the end of its command line, unquoted; wine would quote
+            # an argument with a space, so cmd gives the line as a user types it.
+            self.wine("cmd", "/c", f"{self.windows_path(SETUP)} /S /D={self.windows_path(folder)}", status=status)
+
+    def uninstall(self, folder, status=None):
+        """The silent uninstall as the apps list runs it: the uninstaller hands over to a
+        copy of itself in %TEMP% and returns; this waits for that copy. With `status`, it
+        runs in place instead (_?=), which returns the uninstall's own exit status."""
+        uninstaller = f"{self.windows_path(folder)}\\{UNINSTALLER}"
+        if status is not None:
+            self.wine(uninstaller, "/S", f"_?={self.windows_path(folder)}", status=status)
+            return
+        self.wine(uninstaller, "/S")
+        harness.wait_until(lambda: not self.prefix_processes(b"~nsu"), WAIT, "the uninstaller to finish")
+
+    def prefix_processes(self, needle):
+        """The pids of this prefix's processes with `needle` in their command line."""
+        prefix = b"WINEPREFIX=" + self.session.env["WINEPREFIX"].encode()
+        found = []
+        for proc in pathlib.Path("/proc").iterdir():
+            try:
+                if (proc.name.isdigit() and needle in (proc / "cmdline").read_bytes().lower()
+                        and prefix in (proc / "environ").read_bytes().split(b"\0")):
+                    found.append(int(proc.name))
+            except OSError:
+                continue
+        return found
+
+    def end_residents(self):
+        """Ends the residents an installer started (not the test): only one runs at a
+        time, so one left over would keep the next test's from starting."""
+        for pid in self.prefix_processes(b"tamseltray.exe"):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        harness.wait_until(lambda: not self.prefix_processes(b"tamseltray.exe"), 30, "the residents to end")
+
+    def exported(self, key, name):
+        """A string value as `reg export` writes it (UTF-16: Japanese kept whole)."""
+        with tempfile.TemporaryDirectory() as folder:
+            out = pathlib.Path(folder) / "key.reg"
+            self.session.reg("export", key, "Z:" + str(out).replace("/", "\\"), "/y")
+            text = out.read_bytes().decode("utf-16")
+        found = re.search(rf'^"{name}"="((?:[^"\\]|\\.)*)"', text, re.MULTILINE)
+        return found and re.sub(r"\\(.)", r"\1", found.group(1))
+
+    def start_tray(self, folder):
+        """A resident started as the login starts it: by its Windows path."""
+        proc = self.session.start_exe(f"{self.windows_path(folder)}\\tamseltray.exe")
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    def registration(self):
+        """What of an installation's registration is there."""
+        return {"apps entry": self.value(UNINSTALL_KEY, "DisplayName") is not None,
+                "login entry": self.value(RUN_KEY, "Tamsel") is not None,
+                "shortcuts": self.menu.exists()}
+
     # -- behaviour -------------------------------------------------------------
 
     def test_silent_install_tray_stamp_and_silent_uninstall(self):
@@ -138,7 +216,7 @@ class InstallerUnderWine(unittest.TestCase):
         # The programs and the help, as built, in the user's programs folder.
         for name in FILES:
             self.assertEqual((self.programs / name).read_bytes(), (harness.WINDOWS_BIN / name).read_bytes(), name)
-        self.assertTrue((self.programs / "uninstall.exe").exists())
+        self.assertTrue((self.programs / UNINSTALLER).exists())
         folder = self.windows_path(self.programs)
         self.assertEqual(folder.lower(), (self.shell_folder("Local AppData") + r"\Programs\Tamsel").lower())
 
@@ -151,7 +229,7 @@ class InstallerUnderWine(unittest.TestCase):
 
         # The login entry (the option is on by default) and the entry in the installed apps.
         self.assertEqual(self.value(RUN_KEY, "Tamsel"), ("REG_SZ", f'"{folder}\\tamseltray.exe"'))
-        uninstaller = f"{folder}\\uninstall.exe"
+        uninstaller = f"{folder}\\{UNINSTALLER}"
         expected = {
             "DisplayName": ("REG_SZ", "Tamsel"),
             "DisplayVersion": ("REG_SZ", "1.20.0007"),
@@ -205,6 +283,111 @@ class InstallerUnderWine(unittest.TestCase):
         # (reg query prints Japanese in code page 932; `reg export` keeps it whole.)
         self.assertEqual(tamsel_tests.TamselUnderWine.record(self), "again")
 
+    def test_a_program_in_use_fails_the_install_and_the_uninstall_and_keeps_them_whole(self):
+        self.install()
+        # Mark the installed copy, as an older version differs.
+        exe = self.programs / "tamsel.exe"
+        exe.write_bytes(exe.read_bytes() + b"old version")
+        settings = self.session.start_exe(self.windows_path(exe))
+        self.addCleanup(self.stop, settings)
+        harness.wait_until(lambda: self.display.windows(name=MAINFORM), WAIT, "the settings window")
+
+        # A file in use cannot be replaced: the installer fails and says so
+        # (in a message box, answered OK when silent), it does not skip it.
+        self.install(status=FAILED)
+        self.assertTrue(exe.read_bytes().endswith(b"old version"))
+
+        # Nor removed: the uninstall fails too, and keeps what removes the rest later.
+        self.uninstall(self.programs, status=FAILED)
+        self.assertTrue(exe.exists())
+        self.assertTrue((self.programs / UNINSTALLER).exists())
+        self.assertEqual(self.registration(), {"apps entry": True, "login entry": True, "shortcuts": True})
+        self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"), ("REG_SZ", self.windows_path(self.programs)))
+
+        # Once the window is closed, the uninstaller the entry names removes everything.
+        self.stop(settings)
+        self.uninstall(self.programs)
+        self.assertFalse(self.programs.exists(), list(self.programs.iterdir()) if self.programs.exists() else "")
+        self.assertEqual(self.registration(), {"apps entry": False, "login entry": False, "shortcuts": False})
+
+    def test_a_chosen_folder_gets_a_folder_of_tamsels_own_unless_it_is_one(self):
+        theirs = {"uninstall.exe": b"another program's uninstaller", "copy.exe": b"another copy tool",
+                  "メモ.txt": b"user file", "sub/keep.txt": b"user file"}
+        # (folder given as /D=, what is in it before (None: no such folder), where Tamsel goes in it)
+        cases = [
+            ("私の ツール", theirs, "Tamsel"),
+            ("空のフォルダ", {}, ""),
+            ("Apps/tamsel", {"メモ.txt": b"user file"}, ""),
+            ("まだない", None, ""),
+        ]
+        for name, before, inside in cases:
+            with self.subTest(name):
+                top, _, rest = name.partition("/")
+                folder = self.other_folder(top) / rest
+                if before is not None:
+                    folder.mkdir(parents=True)
+                    for file, data in before.items():
+                        (folder / file).parent.mkdir(parents=True, exist_ok=True)
+                        (folder / file).write_bytes(data)
+                target = folder / inside
+                self.install(folder)
+                for program in FILES + [UNINSTALLER]:
+                    self.assertTrue((target / program).exists(), program)
+                windows = self.windows_path(target)
+                self.assertEqual(self.exported(UNINSTALL_KEY, "InstallLocation"), windows)
+                self.assertEqual(self.exported(UNINSTALL_KEY, "UninstallString"), f'"{windows}\\{UNINSTALLER}"')
+                self.assertEqual(self.exported(RUN_KEY, "Tamsel"), f'"{windows}\\tamseltray.exe"')
+                # Installing again into the same folder finds its installation there.
+                self.install(folder)
+                self.assertFalse((target / "Tamsel").exists())
+                self.uninstall(target)
+                left = {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob("*") if p.is_file()} \
+                    if folder.exists() else None
+                self.assertEqual(left, before or None)
+
+    def test_another_folders_copy_leaves_the_installation_alone(self):
+        self.install()
+        installed_tray = self.start_tray(self.programs)
+        self.tray.wait_icons(1, "the installed resident's icon", WAIT)
+        # A stray copy of the folder, its uninstaller too.
+        stray = self.other_folder("Tamsel のコピー")
+        shutil.copytree(self.programs, stray)
+
+        self.uninstall(stray)
+        self.assertFalse(stray.exists())
+        # The installed resident runs on (only one resident runs at a time, so it is
+        # no other program's), and the installation's registration stays.
+        self.assertIsNone(installed_tray.poll())
+        self.assertEqual(len(self.tray.icons()), 1)
+        self.assertEqual(self.installed(), FILES)
+        self.assertEqual(self.registration(), {"apps entry": True, "login entry": True, "shortcuts": True})
+
+    def test_installing_into_another_folder_removes_the_installation_there_first(self):
+        self.install()
+        self.start_tray(self.programs)
+        [first_icon] = self.tray.wait_icons(1, "the installed resident's icon", WAIT)
+        other = self.other_folder("Tamsel2")
+        self.install(other)
+        self.assertFalse(self.programs.exists(), list(self.programs.iterdir()) if self.programs.exists() else "")
+        windows = self.windows_path(other)
+        self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"), ("REG_SZ", windows))
+        self.assertEqual(self.value(RUN_KEY, "Tamsel"), ("REG_SZ", f'"{windows}\\tamseltray.exe"'))
+        for link, program in SHORTCUTS.items():
+            self.assertEqual(lnk_target((self.menu / link).read_bytes()).lower(), f"{windows}\\{program}".lower())
+        # The resident that ran from the earlier folder runs again from the new one.
+        harness.wait_until(lambda: [i for i in self.tray.icons() if i != first_icon], WAIT,
+                           "the restarted resident's icon")
+        self.assertEqual(len(self.tray.icons()), 1)
+        self.assertEqual(len(self.prefix_processes(b"tamsel2\\tamseltray.exe")), 1)
+
+        # An earlier installation that cannot be removed (a program of it in use) stops the install.
+        settings = self.session.start_exe(f"{windows}\\tamsel.exe")
+        self.addCleanup(self.stop, settings)
+        harness.wait_until(lambda: self.display.windows(name=MAINFORM), WAIT, "the settings window")
+        self.install(self.programs, status=FAILED)
+        self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"), ("REG_SZ", windows))
+        self.assertFalse((self.programs / "tamsel.exe").exists())
+
     def double_click(self, icon):
         x, y = self.tray.centre(icon)
         self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"])
@@ -216,6 +399,7 @@ class InstallerUnderWine(unittest.TestCase):
             proc.wait(timeout=10)
 
     def test_the_installers_window_is_in_japanese(self):
+        temps = set(self.temp.glob("ns*.tmp"))
         proc = self.display.start(["wine", str(SETUP)], env=self.env)
         self.addCleanup(self.end, proc)
         [window] = harness.wait_until(lambda: self.session.windows_of(proc), WAIT, "the installer's window")
@@ -228,6 +412,14 @@ class InstallerUnderWine(unittest.TestCase):
         # Nothing is installed before the user goes through the pages.
         self.assertEqual(self.installed(), [])
         self.assertIsNone(self.value(UNINSTALL_KEY, "DisplayName"))
+        # Cancelled as a user cancels it (Esc is キャンセル; はい, the default, confirms),
+        # it ends and takes its temporary folder (%TEMP%\\ns*.tmp) along.
+        self.display.wait_focus(window, "the installer's window")
+        self.display.run(["xdotool", "key", "--clearmodifiers", "Escape"])
+        harness.wait_until(lambda: len(self.session.windows_of(proc)) == 2, WAIT, "the question whether to cancel")
+        self.display.run(["xdotool", "key", "--clearmodifiers", "Return"])
+        harness.wait_until(lambda: harness.process_ended(proc), WAIT, "the installer to end")
+        self.assertEqual(sorted(set(self.temp.glob("ns*.tmp")) - temps), [])
 
     def end(self, proc):
         if proc.poll() is None:

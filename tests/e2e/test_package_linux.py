@@ -9,6 +9,7 @@ The package is installed system-wide, so this needs root and apt: without them
 the test fails and says so, it never skips."""
 
 import ctypes
+import fcntl
 import os
 import pathlib
 import shutil
@@ -30,18 +31,26 @@ METAINFO = "invalid.tamsel.Tamsel.metainfo.xml"
 ICON_SIZES = (16, 32, 48, 64)
 PR_SET_CHILD_SUBREAPER = 36
 WAIT = 20
-# Another helper's apt may hold the lock for a while; apt waits for it itself.
-APT = ["apt-get", "-o", "DPkg::Lock::Timeout=300", "-y", "-q"]
+# Another helper's apt may hold the lock for a while; apt waits for it itself,
+# and is given its own time beyond that wait.
+APT_LOCK_WAIT = 300
+APT = ["apt-get", "-o", f"DPkg::Lock::Timeout={APT_LOCK_WAIT}", "-y", "-q"]
+APT_TIMEOUT = APT_LOCK_WAIT + 300
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+# Two runs on one machine would install and remove the same system-wide package.
+DEB_LOCK = pathlib.Path("/run/lock/tamsel-deb-test")
+DEB_LOCK_WAIT = 900
 
 
 def run(argv, timeout=300, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
-def installed(package):
-    out = run(["dpkg-query", "-W", "-f=${Status}", package])
-    return out.returncode == 0 and "install ok installed" in out.stdout
+def package_state(package):
+    """dpkg's state of the package: not-installed, installed, half-installed, unpacked, config-files ..."""
+    out = run(["dpkg-query", "-W", "-f=${db:Status-Status}", package])
+    # dpkg-query knows no package it never saw.
+    return out.stdout.strip() if out.returncode == 0 else "not-installed"
 
 
 class PackageLinuxTest(unittest.TestCase):
@@ -111,15 +120,34 @@ class PackageLinuxTest(unittest.TestCase):
                 out = run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", str(page)],
                           env=dict(os.environ, LC_ALL="C.UTF-8"))
                 self.assertEqual((out.returncode, out.stderr), (0, ""))
-                self.assertIn(program, run(["lexgrog", str(page)]).stdout)
+                # The page's name line, as whatis and apropos read it.
+                out = run(["lexgrog", str(page)])
+                self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+                self.assertIn(f': "{program} - ', out.stdout)
 
     # -- the Debian package ---------------------------------------------------------
+
+    def hold_deb_lock(self):
+        """Holds the machine's lock on the package until the test's end (its removal included)."""
+        lock = open(DEB_LOCK, "w")
+        self.addCleanup(lock.close)
+
+        def taken():
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+        harness.wait_until(taken, DEB_LOCK_WAIT, f"another run's package test to release {DEB_LOCK}",
+                           interval=0.5)
 
     def test_the_deb_passes_lintian_installs_runs_and_removes_cleanly(self):
         if os.geteuid() != 0:
             self.fail("installing the package needs root (apt-get install): run the tests as root")
-        self.assertFalse(installed(PACKAGE), "tamsel is installed on this machine already; this test would "
-                                             "remove it: apt-get remove --purge tamsel first")
+        self.hold_deb_lock()
+        self.assertEqual(package_state(PACKAGE), "not-installed",
+                         "tamsel is on this machine already; this test would remove it: "
+                         "apt-get remove --purge tamsel first")
         # The package target installs the build into CPack's own tree and packs it.
         out = run(["cmake", "--build", str(BUILD), "--target", "package"])
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
@@ -127,8 +155,10 @@ class PackageLinuxTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         self.assertNotIn("E:", out.stdout)
 
-        self.addCleanup(lambda: installed(PACKAGE) and run(APT + ["remove", "--purge", PACKAGE], env=APT_ENV))
-        out = run(APT + ["install", "--no-install-recommends", str(DEB)], env=APT_ENV)
+        # Whatever state a failed install left (half-installed, unpacked ...) is purged.
+        self.addCleanup(lambda: package_state(PACKAGE) != "not-installed"
+                        and run(APT + ["remove", "--purge", PACKAGE], env=APT_ENV, timeout=APT_TIMEOUT))
+        out = run(APT + ["install", "--no-install-recommends", str(DEB)], env=APT_ENV, timeout=APT_TIMEOUT)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         files = [pathlib.Path(line) for line in run(["dpkg", "-L", PACKAGE]).stdout.splitlines()]
         ours = [path for path in files if path.is_file()]
@@ -159,9 +189,9 @@ class PackageLinuxTest(unittest.TestCase):
         self.assertEqual(copier.returncode, 0)
         self.assertEqual(display.clipboard(), "パッケージの 文字")
 
-        out = run(APT + ["remove", "--purge", PACKAGE], env=APT_ENV)
+        out = run(APT + ["remove", "--purge", PACKAGE], env=APT_ENV, timeout=APT_TIMEOUT)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-        self.assertFalse(installed(PACKAGE))
+        self.assertEqual(package_state(PACKAGE), "not-installed")
         self.assertEqual([path for path in files if path.is_file() or path.is_symlink()], [])
         # The package's own folders go too; the shared ones (/usr/share/...) stay.
         for folder in ("/usr/share/doc/tamsel",):
