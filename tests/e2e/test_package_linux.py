@@ -151,7 +151,10 @@ class PackageLinuxTest(unittest.TestCase):
         # The package target installs the build into CPack's own tree and packs it.
         out = run(["cmake", "--build", str(BUILD), "--target", "package"])
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-        out = run(["lintian", "--fail-on", "error", str(DEB)])
+        # lintian leaves a cache file (mldbm-elf-*) in its temporary folder: give it one of its own.
+        scratch = tempfile.mkdtemp(prefix="tamsel-lintian-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        out = run(["lintian", "--fail-on", "error", str(DEB)], env=dict(os.environ, TMPDIR=scratch))
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         self.assertNotIn("E:", out.stdout)
 
