@@ -515,6 +515,8 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
                                            : MulDiv(stock.lfHeight, dpi, startDpi);
           EXPECT_EQ(font.lfHeight, height) << where << ": " << control.name;
         }
+        // Cleared first: the form before at this DPI left the same values.
+        pointer = forms::EventArgs{};
         SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(30, 60));
         EXPECT_FLOAT_EQ(pointer.x, static_cast<float>(30 * 1440.0 / dpi)) << where;
         EXPECT_FLOAT_EQ(pointer.y, static_cast<float>(60 * 1440.0 / dpi)) << where;
