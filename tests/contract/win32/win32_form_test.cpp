@@ -529,5 +529,110 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
   DestroyWindow(owner);
 }
 
+// Tells `window` of a change to `dpi` as the system does: the size asked
+// first, then the place at the window's top left with that size.
+void changeDpiOf(HWND window, int dpi) {
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+  SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size));
+  RECT suggested{outer.left, outer.top, outer.left + size.cx, outer.top + size.cy};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
+// The tray's window as its Load leaves it: both menus hidden, so no bar. A
+// change of DPI and back gives it the size it had.
+TEST(Win32FormBuilder, TheTrayWindowWithItsMenusHiddenComesBackToItsSizeAfterAChangeOfDpi) {
+  fake::FakeSettingsStore store;
+  fake::FakeClipboard clipboard;
+  fake::FakeWindowSystem windows;
+  fake::CallLog calls;
+  fake::FakeWindowOperations operations(calls);
+  fake::FakeNotifyIcon icon(calls);
+  fake::FakeSingleInstance instance(calls);
+  fake::FakeSounds sounds(calls);
+  fake::FakeScreen screen(calls);
+  tray::Services trayServices{store, clipboard, windows, operations, icon, instance, sounds, screen};
+  tray::Form1Data trayData;
+  const forms::FormDesc desc = tray::Form1(trayServices, trayData);
+  NativeForm built(desc, windows);
+  built.setVisible("mnuTray", false);
+  built.setVisible("mnuDbl", false);
+  ASSERT_EQ(GetMenu(built.window()), nullptr);
+  const int startDpi = built.dpi();
+  RECT startOuter{};
+  RECT startClient{};
+  GetWindowRect(built.window(), &startOuter);
+  GetClientRect(built.window(), &startClient);
+
+  changeDpiOf(built.window(), 144);
+  RECT client{};
+  GetClientRect(built.window(), &client);
+  // The bar's room is in the client area, as at the build.
+  EXPECT_GE(client.bottom, forms::twipsToPixels(desc.clientHeight, 144));
+  EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, 144));
+
+  changeDpiOf(built.window(), startDpi);
+  RECT outer{};
+  GetWindowRect(built.window(), &outer);
+  GetClientRect(built.window(), &client);
+  EXPECT_EQ(outer.right - outer.left, startOuter.right - startOuter.left);
+  EXPECT_EQ(outer.bottom - outer.top, startOuter.bottom - startOuter.top);
+  EXPECT_EQ(client.bottom, startClient.bottom);
+}
+
+// Minimized when its screen changes DPI: restored, the window has the client
+// size its controls were laid out for.
+TEST(Win32FormBuilder, AWindowMinimizedAtAChangeOfDpiIsRestoredAtTheNewSize) {
+  fake::FakeWindowSystem windows;
+  forms::FormDesc desc = plainForm();
+  desc.controlBox = true;
+  desc.minButton = true;
+  desc.caption = u"FormT";
+  desc.showInTaskbar = true;
+  NativeForm built(desc, windows);
+  ShowWindow(built.window(), SW_SHOWNORMAL);
+  ShowWindow(built.window(), SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(built.window()));
+  const int dpi = built.dpi() == 144 ? 96 : 144;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  GetWindowPlacement(built.window(), &placement);
+  // The system suggests the restored place, at the new DPI.
+  SIZE size{placement.rcNormalPosition.right - placement.rcNormalPosition.left,
+            placement.rcNormalPosition.bottom - placement.rcNormalPosition.top};
+  SendMessageW(built.window(), kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size));
+  RECT suggested{placement.rcNormalPosition.left, placement.rcNormalPosition.top,
+                 placement.rcNormalPosition.left + size.cx, placement.rcNormalPosition.top + size.cy};
+  SendMessageW(built.window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  ShowWindow(built.window(), SW_RESTORE);
+  RECT client{};
+  GetClientRect(built.window(), &client);
+  EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, dpi));
+  EXPECT_EQ(client.bottom, forms::twipsToPixels(desc.clientHeight, dpi));
+}
+
+// A DPI no screen has, from whoever sends it: the window keeps its layout.
+TEST(Win32FormBuilder, ADpiNoScreenHasIsRefused) {
+  fake::FakeWindowSystem windows;
+  const forms::FormDesc desc = plainForm();
+  NativeForm built(desc, windows);
+  const int startDpi = built.dpi();
+  for (const int dpi : {1, 2, 65535}) {
+    RECT outer{};
+    GetWindowRect(built.window(), &outer);
+    SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+    EXPECT_NE(SendMessageW(built.window(), kGetDpiScaledSize, static_cast<WPARAM>(dpi),
+                           reinterpret_cast<LPARAM>(&size)),
+              TRUE)
+        << dpi;
+    changeDpiOf(built.window(), dpi);
+    EXPECT_EQ(built.dpi(), startDpi) << dpi;
+    RECT client{};
+    GetClientRect(built.window(), &client);
+    EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, startDpi)) << dpi;
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::win32
