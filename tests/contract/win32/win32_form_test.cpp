@@ -612,20 +612,20 @@ TEST(Win32FormBuilder, AWindowMinimizedAtAChangeOfDpiIsRestoredAtTheNewSize) {
   EXPECT_EQ(client.bottom, forms::twipsToPixels(desc.clientHeight, dpi));
 }
 
-// A DPI no screen has, from whoever sends it: the window keeps its layout.
+// A DPI no screen has, from whoever sends it: the size is not offered and the
+// window keeps its layout.
 TEST(Win32FormBuilder, ADpiNoScreenHasIsRefused) {
   fake::FakeWindowSystem windows;
   const forms::FormDesc desc = plainForm();
   NativeForm built(desc, windows);
   const int startDpi = built.dpi();
+  for (const WPARAM dpi : {WPARAM{1}, WPARAM{2}, WPARAM{65535}, WPARAM{0x7fffffff}, WPARAM{0x80000000},
+                           WPARAM{0xffffffff}}) {
+    SIZE size{-7, -7};
+    EXPECT_NE(SendMessageW(built.window(), kGetDpiScaledSize, dpi, reinterpret_cast<LPARAM>(&size)), TRUE)
+        << dpi << ": offered " << size.cx << " x " << size.cy;
+  }
   for (const int dpi : {1, 2, 65535}) {
-    RECT outer{};
-    GetWindowRect(built.window(), &outer);
-    SIZE size{outer.right - outer.left, outer.bottom - outer.top};
-    EXPECT_NE(SendMessageW(built.window(), kGetDpiScaledSize, static_cast<WPARAM>(dpi),
-                           reinterpret_cast<LPARAM>(&size)),
-              TRUE)
-        << dpi;
     changeDpiOf(built.window(), dpi);
     EXPECT_EQ(built.dpi(), startDpi) << dpi;
     RECT client{};
