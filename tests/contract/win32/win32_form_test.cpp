@@ -466,6 +466,10 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
   ASSERT_TRUE(hoard.exhausted()) << "the system gave out " << FontHoard::kBound << " fonts";
   hoard.giveBack(kSpare);
 
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  const auto adjustForDpi =
+      reinterpret_cast<AdjustForDpi>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi"));
+  ASSERT_NE(adjustForDpi, nullptr);
   for (int trip = 0; trip < kRoundTrips && !HasFailure(); ++trip) {
     for (const int dpi : {144, startDpi}) {
       for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -477,6 +481,13 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
         SIZE size{outer.right - outer.left, outer.bottom - outer.top};
         EXPECT_EQ(SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size)),
                   TRUE) << where;
+        // The size offered is the description's client area in the window's frame at that DPI.
+        RECT frame{};
+        ASSERT_TRUE(adjustForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)),
+                                 GetMenu(window) != nullptr,
+                                 static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), static_cast<UINT>(dpi)));
+        EXPECT_EQ(size.cx - (frame.right - frame.left), forms::twipsToPixels(desc.clientWidth, dpi)) << where;
+        EXPECT_EQ(size.cy - (frame.bottom - frame.top), forms::twipsToPixels(desc.clientHeight, dpi)) << where;
         RECT suggested{outer.left + 7, outer.top + 5, outer.left + 7 + size.cx, outer.top + 5 + size.cy};
         SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
 
