@@ -20,6 +20,7 @@
 #include "forms/twips.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/win32/win32_bind.h"
 #include "platform/win32/win32_form.h"
 #include "settings/about.h"
 #include "settings/mform.h"
@@ -467,9 +468,7 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
   hoard.giveBack(kSpare);
 
   using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  const auto adjustForDpi =
-      reinterpret_cast<AdjustForDpi>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi"));
-  ASSERT_NE(adjustForDpi, nullptr);
+  const auto adjustForDpi = bindAs<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
   for (int trip = 0; trip < kRoundTrips && !HasFailure(); ++trip) {
     for (const int dpi : {144, startDpi}) {
       for (std::size_t i = 0; i < cases.size(); ++i) {
