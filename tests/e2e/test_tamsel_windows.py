@@ -349,5 +349,55 @@ class TamselUnderWine(unittest.TestCase):
         self.wait_end(proc, "F6")
 
 
+    def test_dpi_messages_from_another_process_with_values_no_system_sends(self):
+        # Any process on the desktop can send these two messages; a pointer
+        # in lParam from another process points at nothing of the window's,
+        # and a DPI of 0 or 65535 is no screen's. Wine swallows a fault in a
+        # window procedure called for a sent message (as WOW64 does), so the
+        # program would stay up: its own exception trace tells.
+        cases = [
+            ("changed", "0x00900090", "0x10"),  # WM_DPICHANGED, 144 DPI, a pointer to nothing
+            ("scaled", "96", "0x10"),  # WM_GETDPISCALEDSIZE, a pointer to nothing
+            ("scaled", "0x7fffffff", "0x10"),
+            ("changed", "0xffffffff", "0"),
+        ]
+        env = dict(self.session.env, WINEDEBUG="+seh")
+        with tempfile.TemporaryDirectory() as folder:
+            trace_path = pathlib.Path(folder) / "seh.log"
+            with open(trace_path, "wb") as trace:
+                proc = self.session.display.start(wine.command_for("tamsel"), env=env, stderr=trace)
+            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(10)))
+            harness.wait_until(lambda: self.display.windows(name=CAPTION, pid=proc.pid), WINDOW_WAIT,
+                               "tamsel's window")
+            for message, wparam, lparam in cases:
+                with self.subTest(message=message, wparam=wparam, lparam=lparam):
+                    before = trace_path.read_bytes().count(b"EXCEPTION_ACCESS_VIOLATION")
+                    tool = self.session.start_exe(TOOLS / "dpihostile.exe", CAPTION, message, wparam, lparam,
+                                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    out, _ = tool.communicate(timeout=WINDOW_WAIT)
+                    self.assertIsNone(proc.poll(), f"tamsel ended: {out!r}")
+                    self.assertEqual(tool.returncode, 0, out)
+                    faults = trace_path.read_bytes().count(b"EXCEPTION_ACCESS_VIOLATION") - before
+                    self.assertEqual(faults, 0, "tamsel faulted on the message")
+                    client, _ = self.child_rects()
+                    self.assertEqual(client, pixels(CLIENT_TWIPS, 96))
+            self.key("F6")
+            self.wait_end(proc, "F6")
+
+    def test_a_dpi_no_screen_has_is_refused(self):
+        # WM_DPICHANGED with 65535 DPI, its place given properly: the window
+        # would be laid out 682 times as large as at 96 DPI.
+        proc, window = self.start()
+        tool = self.session.start_exe(TOOLS / "dpichange.exe", CAPTION, "65535", stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT)
+        out, _ = tool.communicate(timeout=WINDOW_WAIT)
+        self.assertIsNone(proc.poll(), f"tamsel ended: {out!r}")
+        client, _ = self.child_rects()
+        self.display.screenshot("tamsel-windows-dpi-65535")
+        self.assertEqual(client, pixels(CLIENT_TWIPS, 96), out)
+        self.key("F6")
+        self.wait_end(proc, "F6")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -20,6 +20,7 @@
 #include "forms/twips.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/win32/win32_bind.h"
 #include "platform/win32/win32_form.h"
 #include "settings/about.h"
 #include "settings/mform.h"
@@ -466,6 +467,8 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
   ASSERT_TRUE(hoard.exhausted()) << "the system gave out " << FontHoard::kBound << " fonts";
   hoard.giveBack(kSpare);
 
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  const auto adjustForDpi = bindAs<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
   for (int trip = 0; trip < kRoundTrips && !HasFailure(); ++trip) {
     for (const int dpi : {144, startDpi}) {
       for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -477,6 +480,13 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
         SIZE size{outer.right - outer.left, outer.bottom - outer.top};
         EXPECT_EQ(SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size)),
                   TRUE) << where;
+        // The size offered is the description's client area in the window's frame at that DPI.
+        RECT frame{};
+        ASSERT_TRUE(adjustForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)),
+                                 GetMenu(window) != nullptr,
+                                 static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), static_cast<UINT>(dpi)));
+        EXPECT_EQ(size.cx - (frame.right - frame.left), forms::twipsToPixels(desc.clientWidth, dpi)) << where;
+        EXPECT_EQ(size.cy - (frame.bottom - frame.top), forms::twipsToPixels(desc.clientHeight, dpi)) << where;
         RECT suggested{outer.left + 7, outer.top + 5, outer.left + 7 + size.cx, outer.top + 5 + size.cy};
         SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
 
@@ -515,6 +525,8 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
                                            : MulDiv(stock.lfHeight, dpi, startDpi);
           EXPECT_EQ(font.lfHeight, height) << where << ": " << control.name;
         }
+        // Cleared first: the form before at this DPI left the same values.
+        pointer = forms::EventArgs{};
         SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(30, 60));
         EXPECT_FLOAT_EQ(pointer.x, static_cast<float>(30 * 1440.0 / dpi)) << where;
         EXPECT_FLOAT_EQ(pointer.y, static_cast<float>(60 * 1440.0 / dpi)) << where;
@@ -525,6 +537,111 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
   EXPECT_EQ(hoard.takeWhatIsLeft(), kSpare);
   built.clear();
   DestroyWindow(owner);
+}
+
+// Tells `window` of a change to `dpi` as the system does: the size asked
+// first, then the place at the window's top left with that size.
+void changeDpiOf(HWND window, int dpi) {
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+  SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size));
+  RECT suggested{outer.left, outer.top, outer.left + size.cx, outer.top + size.cy};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
+// The tray's window as its Load leaves it: both menus hidden, so no bar. A
+// change of DPI and back gives it the size it had.
+TEST(Win32FormBuilder, TheTrayWindowWithItsMenusHiddenComesBackToItsSizeAfterAChangeOfDpi) {
+  fake::FakeSettingsStore store;
+  fake::FakeClipboard clipboard;
+  fake::FakeWindowSystem windows;
+  fake::CallLog calls;
+  fake::FakeWindowOperations operations(calls);
+  fake::FakeNotifyIcon icon(calls);
+  fake::FakeSingleInstance instance(calls);
+  fake::FakeSounds sounds(calls);
+  fake::FakeScreen screen(calls);
+  tray::Services trayServices{store, clipboard, windows, operations, icon, instance, sounds, screen};
+  tray::Form1Data trayData;
+  const forms::FormDesc desc = tray::Form1(trayServices, trayData);
+  NativeForm built(desc, windows);
+  built.setVisible("mnuTray", false);
+  built.setVisible("mnuDbl", false);
+  ASSERT_EQ(GetMenu(built.window()), nullptr);
+  const int startDpi = built.dpi();
+  RECT startOuter{};
+  RECT startClient{};
+  GetWindowRect(built.window(), &startOuter);
+  GetClientRect(built.window(), &startClient);
+
+  changeDpiOf(built.window(), 144);
+  RECT client{};
+  GetClientRect(built.window(), &client);
+  // The bar's room is in the client area, as at the build.
+  EXPECT_GE(client.bottom, forms::twipsToPixels(desc.clientHeight, 144));
+  EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, 144));
+
+  changeDpiOf(built.window(), startDpi);
+  RECT outer{};
+  GetWindowRect(built.window(), &outer);
+  GetClientRect(built.window(), &client);
+  EXPECT_EQ(outer.right - outer.left, startOuter.right - startOuter.left);
+  EXPECT_EQ(outer.bottom - outer.top, startOuter.bottom - startOuter.top);
+  EXPECT_EQ(client.bottom, startClient.bottom);
+}
+
+// Minimized when its screen changes DPI: restored, the window has the client
+// size its controls were laid out for.
+TEST(Win32FormBuilder, AWindowMinimizedAtAChangeOfDpiIsRestoredAtTheNewSize) {
+  fake::FakeWindowSystem windows;
+  forms::FormDesc desc = plainForm();
+  desc.controlBox = true;
+  desc.minButton = true;
+  desc.caption = u"FormT";
+  desc.showInTaskbar = true;
+  NativeForm built(desc, windows);
+  ShowWindow(built.window(), SW_SHOWNORMAL);
+  ShowWindow(built.window(), SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(built.window()));
+  const int dpi = built.dpi() == 144 ? 96 : 144;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  GetWindowPlacement(built.window(), &placement);
+  // The system suggests the restored place, at the new DPI.
+  SIZE size{placement.rcNormalPosition.right - placement.rcNormalPosition.left,
+            placement.rcNormalPosition.bottom - placement.rcNormalPosition.top};
+  SendMessageW(built.window(), kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size));
+  RECT suggested{placement.rcNormalPosition.left, placement.rcNormalPosition.top,
+                 placement.rcNormalPosition.left + size.cx, placement.rcNormalPosition.top + size.cy};
+  SendMessageW(built.window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  ShowWindow(built.window(), SW_RESTORE);
+  RECT client{};
+  GetClientRect(built.window(), &client);
+  EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, dpi));
+  EXPECT_EQ(client.bottom, forms::twipsToPixels(desc.clientHeight, dpi));
+}
+
+// A DPI no screen has, from whoever sends it: the size is not offered and the
+// window keeps its layout.
+TEST(Win32FormBuilder, ADpiNoScreenHasIsRefused) {
+  fake::FakeWindowSystem windows;
+  const forms::FormDesc desc = plainForm();
+  NativeForm built(desc, windows);
+  const int startDpi = built.dpi();
+  for (const WPARAM dpi : {WPARAM{1}, WPARAM{2}, WPARAM{65535}, WPARAM{0x7fffffff}, WPARAM{0x80000000},
+                           WPARAM{0xffffffff}}) {
+    SIZE size{-7, -7};
+    EXPECT_NE(SendMessageW(built.window(), kGetDpiScaledSize, dpi, reinterpret_cast<LPARAM>(&size)), TRUE)
+        << dpi << ": offered " << size.cx << " x " << size.cy;
+  }
+  for (const int dpi : {1, 2, 65535}) {
+    changeDpiOf(built.window(), dpi);
+    EXPECT_EQ(built.dpi(), startDpi) << dpi;
+    RECT client{};
+    GetClientRect(built.window(), &client);
+    EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, startDpi)) << dpi;
+  }
 }
 
 }  // namespace
