@@ -20,7 +20,6 @@
 #include "forms/twips.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/win32/win32_bind.h"
 #include "platform/win32/win32_form.h"
 #include "settings/about.h"
 #include "settings/mform.h"
@@ -406,8 +405,9 @@ HWND childFor(HWND form, const forms::ControlDesc& control) {
 
 // The forms of the three programs, told as the system tells them when they
 // move to a screen of another DPI: first asked for their size there
-// (WM_GETDPISCALEDSIZE), then moved with WM_DPICHANGED to the place the
-// system suggests with that size. Each time the client area, every control's
+// (WM_GETDPISCALEDSIZE, which they leave to the system: it writes where the
+// sender points), then moved with WM_DPICHANGED to the place the system
+// suggests with the size scaled linearly. Each time the client area, every control's
 // place and font and the pointer's position in twips are those of the
 // description at the new DPI, and twenty round trips free every font and
 // icon they replace.
@@ -467,8 +467,6 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
   ASSERT_TRUE(hoard.exhausted()) << "the system gave out " << FontHoard::kBound << " fonts";
   hoard.giveBack(kSpare);
 
-  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  const auto adjustForDpi = bindAs<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
   for (int trip = 0; trip < kRoundTrips && !HasFailure(); ++trip) {
     for (const int dpi : {144, startDpi}) {
       for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -478,15 +476,14 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
         RECT outer{};
         GetWindowRect(window, &outer);
         SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+        SIZE systems = size;
         EXPECT_EQ(SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size)),
-                  TRUE) << where;
-        // The size offered is the description's client area in the window's frame at that DPI.
-        RECT frame{};
-        ASSERT_TRUE(adjustForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)),
-                                 GetMenu(window) != nullptr,
-                                 static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), static_cast<UINT>(dpi)));
-        EXPECT_EQ(size.cx - (frame.right - frame.left), forms::twipsToPixels(desc.clientWidth, dpi)) << where;
-        EXPECT_EQ(size.cy - (frame.bottom - frame.top), forms::twipsToPixels(desc.clientHeight, dpi)) << where;
+                  DefWindowProcW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi),
+                                 reinterpret_cast<LPARAM>(&systems)))
+            << where;
+        EXPECT_EQ(size.cx, systems.cx) << where;
+        EXPECT_EQ(size.cy, systems.cy) << where;
+        size = SIZE{MulDiv(size.cx, dpi, built[i]->dpi()), MulDiv(size.cy, dpi, built[i]->dpi())};
         RECT suggested{outer.left + 7, outer.top + 5, outer.left + 7 + size.cx, outer.top + 5 + size.cy};
         SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
 
@@ -635,13 +632,72 @@ TEST(Win32FormBuilder, ADpiNoScreenHasIsRefused) {
     EXPECT_NE(SendMessageW(built.window(), kGetDpiScaledSize, dpi, reinterpret_cast<LPARAM>(&size)), TRUE)
         << dpi << ": offered " << size.cx << " x " << size.cy;
   }
-  for (const int dpi : {1, 2, 65535}) {
+  for (const int dpi : {1, 2, 47, 961, 65535}) {
     changeDpiOf(built.window(), dpi);
     EXPECT_EQ(built.dpi(), startDpi) << dpi;
     RECT client{};
     GetClientRect(built.window(), &client);
     EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, startDpi)) << dpi;
   }
+  // Across and down apart: no screen's either.
+  RECT outer{};
+  GetWindowRect(built.window(), &outer);
+  SendMessageW(built.window(), WM_DPICHANGED, MAKEWPARAM(144, 96), reinterpret_cast<LPARAM>(&outer));
+  EXPECT_EQ(built.dpi(), startDpi);
+
+  // A screen's DPI at which the window would be larger than any window can be.
+  forms::FormDesc large = plainForm();
+  large.clientWidth = 50000;  // 3333 pixels at 96 DPI, 33333 at 960
+  NativeForm wide(large, windows);
+  changeDpiOf(wide.window(), 960);
+  EXPECT_EQ(wide.dpi(), startDpi);
+  RECT client{};
+  GetClientRect(wide.window(), &client);
+  EXPECT_EQ(client.right, forms::twipsToPixels(large.clientWidth, startDpi));
+}
+
+struct DpiSend {
+  HWND window;
+  RECT place;
+};
+
+DWORD WINAPI sendDpiChange(void* parameter) {
+  auto* send = static_cast<DpiSend*>(parameter);
+  SendMessageW(send->window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&send->place));
+  return 0;
+}
+
+// WM_DPICHANGED from another thread (the same as from another process, whose
+// pointer points at nothing here): its place is not read. The window is laid
+// out at the new DPI where it is.
+TEST(Win32FormBuilder, AChangeOfDpiFromAnotherThreadKeepsTheWindowWhereItIs) {
+  fake::FakeWindowSystem windows;
+  const forms::FormDesc desc = plainForm();
+  NativeForm built(desc, windows);
+  RECT before{};
+  GetWindowRect(built.window(), &before);
+  DpiSend send{built.window(), RECT{before.left + 300, before.top + 200, before.left + 900, before.top + 700}};
+  HANDLE sender = CreateThread(nullptr, 0, &sendDpiChange, &send, 0, nullptr);
+  ASSERT_NE(sender, nullptr);
+  // The sent message is handled here, while this thread waits for the sender to end.
+  bool ended = false;
+  for (const DWORD start = GetTickCount(); !ended && GetTickCount() - start < 10000;) {
+    const DWORD woke = MsgWaitForMultipleObjects(1, &sender, FALSE, 1000, QS_ALLINPUT);
+    ended = woke == WAIT_OBJECT_0;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  CloseHandle(sender);
+  ASSERT_TRUE(ended) << "the sending thread did not end";
+  EXPECT_EQ(built.dpi(), 144);
+  RECT now{};
+  GetWindowRect(built.window(), &now);
+  EXPECT_EQ(now.left, before.left);
+  EXPECT_EQ(now.top, before.top);
+  RECT client{};
+  GetClientRect(built.window(), &client);
+  EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, 144));
+  EXPECT_EQ(client.bottom, forms::twipsToPixels(desc.clientHeight, 144));
 }
 
 }  // namespace
