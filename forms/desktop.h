@@ -102,7 +102,8 @@ struct TwipSize {
 class WindowOperations {
  public:
   virtual ~WindowOperations() = default;
-  // Borders, caption bar and any shown menu bar included.
+  // Borders, caption bar and any shown menu bar included. Sizes and places are in the twips of
+  // ScreenMetrics, whatever DPI the window is laid out at.
   virtual TwipSize outerSize(const std::string& form) = 0;
   virtual void moveTo(const std::string& form, float left, float top) = 0;
   virtual void setVisible(const std::string& form, const std::string& item, bool visible) = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "forms/failure.h"
 #include "forms/text_box.h"
@@ -19,9 +20,18 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TamselForm";
 constexpr int kFirstCommandId = 100;
 constexpr wchar_t kOwnerProperty[] = L"TamselNativeForm";
-// Sent to per-monitor aware windows (Windows 8.1, and 10 1703 for the second).
-constexpr UINT kDpiChanged = 0x02E0;        // WM_DPICHANGED
-constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE
+// Sent to per-monitor aware windows (Windows 8.1). WM_GETDPISCALEDSIZE is
+// left to the system: it writes to an address the sender chooses, and the
+// size it scales linearly is made exact here at WM_DPICHANGED.
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
+// The resolutions screens have (50 % to 1000 % of 96); anything else is no
+// screen's and is not laid out for.
+constexpr int kLowestDpi = 48;
+constexpr int kHighestDpi = 960;
+// No window is larger than this on any screen; a size beyond is refused.
+constexpr std::int64_t kLargestExtent = 32767;
+
+bool isScreenDpi(std::int64_t dpi) { return dpi >= kLowestDpi && dpi <= kHighestDpi; }
 
 // A function of a newer system than the oldest we run on, null where it is missing.
 template <typename Function>
@@ -263,37 +273,89 @@ void NativeForm::build() {
   window_ = CreateWindowExW(style_.exStyle, kWindowClass, caption.c_str(), style_.style, x, y, size.cx, size.cy,
                             owner_, menuAtBuild_ ? menuBar_ : nullptr, instance, this);
   if (!window_) throw PlatformError(describeError("win32: cannot create the window " + desc_.name, GetLastError()));
+  adoptWindowDpi();
   fitClient();
   if (bigIcon_) SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   if (smallIcon_) SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
   createControls();
 }
 
-SIZE NativeForm::outerSizeAt(int dpi) const {
+SIZE NativeForm::frameAt(int dpi, bool menuBar) const {
   using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
   // Windows 10 1607 and later: the frame as it is drawn at that DPI.
   static const auto adjustForDpi = bindIfThere<AdjustForDpi>("AdjustWindowRectExForDpi");
-  RECT frame{0, 0, forms::twipsToPixels(desc_.clientWidth, dpi), forms::twipsToPixels(desc_.clientHeight, dpi)};
-  const BOOL adjusted =
-      adjustForDpi && dpi != systemDpi_
-          ? adjustForDpi(&frame, style_.style, menuAtBuild_, style_.exStyle, static_cast<UINT>(dpi))
-          : AdjustWindowRectEx(&frame, style_.style, menuAtBuild_, style_.exStyle);
+  RECT frame{};
+  const BOOL adjusted = adjustForDpi && dpi != systemDpi_
+                            ? adjustForDpi(&frame, style_.style, menuBar, style_.exStyle, static_cast<UINT>(dpi))
+                            : AdjustWindowRectEx(&frame, style_.style, menuBar, style_.exStyle);
   if (!adjusted) throw PlatformError(describeError("win32: cannot size the window", GetLastError()));
   return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
 
+SIZE NativeForm::outerSizeAt(int dpi) const {
+  if (!isScreenDpi(dpi)) throw PlatformError("win32: no screen has " + std::to_string(dpi) + " DPI");
+  const SIZE frame = frameAt(dpi, menuAtBuild_);
+  // Added in 64 bits: a size no window can have is refused, not wrapped.
+  const std::int64_t width = std::int64_t{forms::twipsToPixels(desc_.clientWidth, dpi)} + frame.cx;
+  const std::int64_t height = std::int64_t{forms::twipsToPixels(desc_.clientHeight, dpi)} + frame.cy;
+  if (width <= 0 || height <= 0 || width > kLargestExtent || height > kLargestExtent)
+    throw PlatformError("win32: " + desc_.name + " would be " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels at " + std::to_string(dpi) + " DPI");
+  return SIZE{static_cast<LONG>(width), static_cast<LONG>(height)};
+}
+
 void NativeForm::fitClient() {
-  // With the bar hidden since, the outer size stays as built and the client
-  // area has the bar's height too.
-  if ((GetMenu(window_) != nullptr) != menuAtBuild_) return;
   RECT client{};
   RECT outer{};
-  if (!GetClientRect(window_, &client) || !GetWindowRect(window_, &outer)) return;
+  if (IsIconic(window_) || !GetClientRect(window_, &client) || !GetWindowRect(window_, &outer)) return;
+  int height = forms::twipsToPixels(desc_.clientHeight, dpi_);
+  // With the bar hidden since the build, the outer size stays as built: the
+  // client area has the bar's height at this DPI too (and the other way round).
+  const bool shown = GetMenu(window_) != nullptr;
+  if (shown != menuAtBuild_) {
+    try {
+      const int bar = frameAt(dpi_, true).cy - frameAt(dpi_, false).cy;
+      height += menuAtBuild_ ? bar : -bar;
+    } catch (const PlatformError&) {
+      return;
+    }
+  }
   const int shortX = forms::twipsToPixels(desc_.clientWidth, dpi_) - (client.right - client.left);
-  const int shortY = forms::twipsToPixels(desc_.clientHeight, dpi_) - (client.bottom - client.top);
+  const int shortY = height - (client.bottom - client.top);
   if (shortX != 0 || shortY != 0)
     SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left + shortX, outer.bottom - outer.top + shortY,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void NativeForm::adoptWindowDpi() {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  // Windows 10 1607 and later; before, every window has the system's DPI.
+  static const auto dpiForWindow = bindIfThere<DpiForWindow>("GetDpiForWindow");
+  if (!dpiForWindow) return;
+  const auto opened = static_cast<int>(dpiForWindow(window_));
+  if (opened == dpi_ || !isScreenDpi(opened)) return;
+  // Opened on a screen of another DPI than the system's: laid out for it at once.
+  SIZE size{};
+  try {
+    size = outerSizeAt(opened);
+  } catch (const PlatformError&) {
+    return;
+  }
+  dpi_ = opened;
+  loadWindowIcons();
+  RECT outer{};
+  GetWindowRect(window_, &outer);
+  POINT at{outer.left, outer.top};
+  if (desc_.centred) {
+    // Centred again at its new size, on the screen it opened on.
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    if (GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &screen)) {
+      const RECT& work = screen.rcWork;
+      at = POINT{work.left + (work.right - work.left - size.cx) / 2, work.top + (work.bottom - work.top - size.cy) / 2};
+    }
+  }
+  SetWindowPos(window_, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int NativeForm::systemMetric(int index) const {
@@ -325,12 +387,35 @@ void NativeForm::loadWindowIcons() {
   smallIcon_ = small;
 }
 
-void NativeForm::changeDpi(int dpi, const RECT& suggested) {
+void NativeForm::changeDpi(int dpi, const RECT* suggested) {
+  SIZE size{};
+  try {
+    size = outerSizeAt(dpi);
+  } catch (const PlatformError&) {
+    return;  // no size at that DPI: the window keeps its layout
+  }
   dpi_ = dpi;
-  // Where the system suggests: it keeps the window on the screen that asked.
-  SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  fitClient();
+  if (IsIconic(window_)) {
+    // Minimized: the new size is the one it is restored at, where it is.
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (GetWindowPlacement(window_, &placement)) {
+      placement.rcNormalPosition.right = placement.rcNormalPosition.left + size.cx;
+      placement.rcNormalPosition.bottom = placement.rcNormalPosition.top + size.cy;
+      if (placement.showCmd == SW_SHOWMINIMIZED) placement.showCmd = SW_SHOWMINNOACTIVE;
+      SetWindowPlacement(window_, &placement);
+    }
+    // The frame as drawn is measured once there is a client area again.
+    fitWhenRestored_ = true;
+  } else {
+    // At the system's place (it keeps the window on the screen that asked),
+    // or where it is.
+    RECT outer{};
+    GetWindowRect(window_, &outer);
+    const POINT at = suggested ? POINT{suggested->left, suggested->top} : POINT{outer.left, outer.top};
+    SetWindowPos(window_, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    fitClient();
+  }
   placeControls();
   try {
     loadWindowIcons();
@@ -818,22 +903,24 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       fire(desc_.name, forms::EventKind::MouseMove, args);
       return 0;
     }
-    case kGetDpiScaledSize: {
-      // Asked before the change (per-monitor v2): the size the layout has at
-      // the new DPI, where the system would scale this one.
-      auto* size = reinterpret_cast<SIZE*>(lParam);
-      if (!size || wParam == 0) break;
-      try {
-        *size = outerSizeAt(static_cast<int>(wParam));
-        return TRUE;
-      } catch (const PlatformError&) {
-        break;
-      }
-    }
-    case kDpiChanged:
-      // Now on a screen of another DPI; lParam is the system's place for the window there.
-      if (lParam && LOWORD(wParam) > 0) changeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+    case kDpiChanged: {
+      // Now on a screen of another DPI, the same across and down.
+      const int dpi = LOWORD(wParam);
+      if (wParam != MAKEWPARAM(dpi, dpi) || !isScreenDpi(dpi)) return 0;
+      // lParam is the system's place for the window there. The system sends
+      // this from the window's own thread (its move loop runs there); from
+      // another thread or process the address is the sender's choice, and is
+      // not read.
+      const bool ownThread = lParam != 0 && InSendMessageEx(nullptr) == ISMEX_NOSEND;
+      changeDpi(dpi, ownThread ? reinterpret_cast<const RECT*>(lParam) : nullptr);
       return 0;
+    }
+    case WM_SIZE:
+      if (wParam == SIZE_RESTORED && fitWhenRestored_) {
+        fitWhenRestored_ = false;
+        fitClient();
+      }
+      break;
     case DM_GETDEFID:
       // Enter presses the default button wherever the focus is (IsDialogMessage asks).
       if (defaultButtonId_) return MAKELRESULT(defaultButtonId_, DC_HASDEFID);

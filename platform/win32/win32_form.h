@@ -17,7 +17,9 @@
 // A window built with an owner is a secondary one: it has no taskbar entry of
 // its own and its closing ends nothing. Moved to a screen of another DPI
 // (WM_DPICHANGED), a window is laid out again from its description at that
-// DPI: size, controls, fonts and icons, as a build there would give them.
+// DPI: size, controls, fonts and icons, as a build there would give them; a
+// window that opens on a screen of another DPI than the system's is laid out
+// for that screen at once.
 
 #include <windows.h>
 
@@ -102,7 +104,10 @@ class NativeForm {
   void createMenus();
   // Each control's place and font at dpi_; the fonts it replaces are freed.
   void placeControls();
-  // The window's outer size at `dpi` for the client size of the description.
+  // The frame's width and height (caption, borders, a one-line bar) at `dpi`.
+  SIZE frameAt(int dpi, bool menuBar) const;
+  // The window's outer size at `dpi` for the client size of the description;
+  // PlatformError for a DPI no screen has or a size no window can have.
   SIZE outerSizeAt(int dpi) const;
   // Gives the window the client size of the description at dpi_ where the
   // frame took more or less than asked (a wrapping menu bar, a frame drawn
@@ -110,7 +115,10 @@ class NativeForm {
   void fitClient();
   // The caption's and the taskbar's icons at dpi_.
   void loadWindowIcons();
-  void changeDpi(int dpi, const RECT& suggested);
+  // The layout at the DPI of the screen the window opened on, where that is not the system's.
+  void adoptWindowDpi();
+  // `suggested` is the system's place for the window, null where it is not to be trusted.
+  void changeDpi(int dpi, const RECT* suggested);
   // A system metric at dpi_.
   int systemMetric(int index) const;
   HWND controlWindow(const std::string& name) const;
@@ -135,6 +143,7 @@ class NativeForm {
   int systemDpi_ = 96;  // the screen's, which the system's own metrics and fonts follow
   WindowStyle style_;
   bool menuAtBuild_ = false;
+  bool fitWhenRestored_ = false;  // a change of DPI came while it was minimized
   std::vector<HFONT> fonts_;
   HBITMAP picture_ = nullptr;
   HMENU menuBar_ = nullptr;

@@ -149,17 +149,22 @@ std::uint32_t Win32WindowSystem::windowHandle(const std::string& form) {
   return static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(window));
 }
 
+// Sizes and places on the screen are in the screen's twips, as Screen's
+// metrics are: centring arithmetic on both gives whole screen pixels even in
+// a window laid out at another DPI than the system's.
 TwipSize Win32WindowSystem::outerSize(const std::string& form) {
   NativeForm& native = running(form);
   const SIZE pixels = native.outerSize();
-  const double twips = forms::twipsPerPixel(native.dpi());
-  return TwipSize{static_cast<float>(pixels.cx * twips), static_cast<float>(pixels.cy * twips)};
+  const Dpi dpi = screenDpi();
+  return TwipSize{static_cast<float>(pixels.cx * forms::twipsPerPixel(dpi.x)),
+                  static_cast<float>(pixels.cy * forms::twipsPerPixel(dpi.y))};
 }
 
 void Win32WindowSystem::moveTo(const std::string& form, float left, float top) {
   NativeForm& native = running(form);
-  const double twips = forms::twipsPerPixel(native.dpi());
-  native.moveTo(static_cast<int>(std::lround(left / twips)), static_cast<int>(std::lround(top / twips)));
+  const Dpi dpi = screenDpi();
+  native.moveTo(static_cast<int>(std::lround(left / forms::twipsPerPixel(dpi.x))),
+                static_cast<int>(std::lround(top / forms::twipsPerPixel(dpi.y))));
 }
 
 void Win32WindowSystem::setVisible(const std::string& form, const std::string& item, bool visible) {

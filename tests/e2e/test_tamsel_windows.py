@@ -327,13 +327,17 @@ class TamselUnderWine(unittest.TestCase):
 
     def test_a_change_of_dpi_lays_the_running_window_out_again_at_the_new_dpi(self):
         # Wine has one DPI for every screen: dpichange.exe tells the window
-        # what the system tells it when it moves to a screen of 144 DPI and back.
+        # it is on a screen of 144 DPI and back, from another process, with a
+        # place in lParam that points into the tool's own memory: the window
+        # takes the layout where it is.
         proc, window = self.start()
         for dpi in (144, 96):
             with self.subTest(dpi=dpi):
+                x, y, _, _ = self.display.geometry(window)
                 tool = self.session.start_exe(TOOLS / "dpichange.exe", CAPTION, str(dpi), stdout=subprocess.PIPE)
                 out, _ = tool.communicate(timeout=WINDOW_WAIT)
                 self.assertEqual(tool.returncode, 0, out)
+                self.assertIsNone(proc.poll(), "tamsel ended")
                 client, children = self.child_rects()
                 self.assertEqual(client, pixels(CLIENT_TWIPS, dpi))
                 for text, (kind, rect) in CONTROLS.items():
@@ -342,9 +346,63 @@ class TamselUnderWine(unittest.TestCase):
                 # The X window follows, as xwininfo sees it.
                 harness.wait_until(lambda: self.display.geometry(window)[2] == client[0], 10,
                                    f"the window {client[0]} pixels wide")
+                self.assertEqual(self.display.geometry(window)[:2], (x, y), "the window moved")
                 self.display.screenshot(f"tamsel-windows-changed-to-{dpi}dpi")
                 self.display.run(["import", "-window", str(window),
                                   str(harness.SCREENS / f"tamsel-windows-window-changed-to-{dpi}dpi.png")])
+        self.key("F6")
+        self.wait_end(proc, "F6")
+
+
+    def test_dpi_messages_from_another_process_with_values_no_system_sends(self):
+        # Any process on the desktop can send these two messages; a pointer
+        # in lParam from another process points at nothing of the window's,
+        # and a DPI of 0 or 65535 is no screen's. Wine swallows a fault in a
+        # window procedure called for a sent message (as WOW64 does), so the
+        # program would stay up: its own exception trace tells.
+        # Each with the DPI the window is laid out at afterwards: 144 DPI is a
+        # screen's, taken without the pointer, the rest is refused.
+        cases = [
+            ("changed", "0x00900090", "0x10", 144),  # WM_DPICHANGED, 144 DPI, a pointer to nothing
+            ("scaled", "96", "0x10", 144),  # WM_GETDPISCALEDSIZE, a pointer to nothing
+            ("scaled", "0x7fffffff", "0x10", 144),
+            ("changed", "0xffffffff", "0", 144),
+            ("changed", "0x00600090", "0x10", 144),  # 144 across, 96 down
+        ]
+        env = dict(self.session.env, WINEDEBUG="+seh")
+        with tempfile.TemporaryDirectory() as folder:
+            trace_path = pathlib.Path(folder) / "seh.log"
+            with open(trace_path, "wb") as trace:
+                proc = self.session.display.start(wine.command_for("tamsel"), env=env, stderr=trace)
+            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(10)))
+            harness.wait_until(lambda: self.display.windows(name=CAPTION, pid=proc.pid), WINDOW_WAIT,
+                               "tamsel's window")
+            for message, wparam, lparam, dpi in cases:
+                with self.subTest(message=message, wparam=wparam, lparam=lparam):
+                    before = trace_path.read_bytes().count(b"EXCEPTION_ACCESS_VIOLATION")
+                    tool = self.session.start_exe(TOOLS / "dpihostile.exe", CAPTION, message, wparam, lparam,
+                                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    out, _ = tool.communicate(timeout=WINDOW_WAIT)
+                    self.assertIsNone(proc.poll(), f"tamsel ended: {out!r}")
+                    self.assertEqual(tool.returncode, 0, out)
+                    faults = trace_path.read_bytes().count(b"EXCEPTION_ACCESS_VIOLATION") - before
+                    self.assertEqual(faults, 0, "tamsel faulted on the message")
+                    client, _ = self.child_rects()
+                    self.assertEqual(client, pixels(CLIENT_TWIPS, dpi))
+            self.key("F6")
+            self.wait_end(proc, "F6")
+
+    def test_a_dpi_no_screen_has_is_refused(self):
+        # WM_DPICHANGED with 65535 DPI from another process: the window
+        # would be laid out 682 times as large as at 96 DPI.
+        proc, window = self.start()
+        tool = self.session.start_exe(TOOLS / "dpichange.exe", CAPTION, "65535", stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT)
+        out, _ = tool.communicate(timeout=WINDOW_WAIT)
+        self.assertIsNone(proc.poll(), f"tamsel ended: {out!r}")
+        client, _ = self.child_rects()
+        self.display.screenshot("tamsel-windows-dpi-65535")
+        self.assertEqual(client, pixels(CLIENT_TWIPS, 96), out)
         self.key("F6")
         self.wait_end(proc, "F6")
 

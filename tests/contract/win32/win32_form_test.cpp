@@ -405,8 +405,9 @@ HWND childFor(HWND form, const forms::ControlDesc& control) {
 
 // The forms of the three programs, told as the system tells them when they
 // move to a screen of another DPI: first asked for their size there
-// (WM_GETDPISCALEDSIZE), then moved with WM_DPICHANGED to the place the
-// system suggests with that size. Each time the client area, every control's
+// (WM_GETDPISCALEDSIZE, which they leave to the system: it writes where the
+// sender points), then moved with WM_DPICHANGED to the place the system
+// suggests with the size scaled linearly. Each time the client area, every control's
 // place and font and the pointer's position in twips are those of the
 // description at the new DPI, and twenty round trips free every font and
 // icon they replace.
@@ -475,8 +476,14 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
         RECT outer{};
         GetWindowRect(window, &outer);
         SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+        SIZE systems = size;
         EXPECT_EQ(SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size)),
-                  TRUE) << where;
+                  DefWindowProcW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi),
+                                 reinterpret_cast<LPARAM>(&systems)))
+            << where;
+        EXPECT_EQ(size.cx, systems.cx) << where;
+        EXPECT_EQ(size.cy, systems.cy) << where;
+        size = SIZE{MulDiv(size.cx, dpi, built[i]->dpi()), MulDiv(size.cy, dpi, built[i]->dpi())};
         RECT suggested{outer.left + 7, outer.top + 5, outer.left + 7 + size.cx, outer.top + 5 + size.cy};
         SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
 
@@ -515,6 +522,8 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
                                            : MulDiv(stock.lfHeight, dpi, startDpi);
           EXPECT_EQ(font.lfHeight, height) << where << ": " << control.name;
         }
+        // Cleared first: the form before at this DPI left the same values.
+        pointer = forms::EventArgs{};
         SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(30, 60));
         EXPECT_FLOAT_EQ(pointer.x, static_cast<float>(30 * 1440.0 / dpi)) << where;
         EXPECT_FLOAT_EQ(pointer.y, static_cast<float>(60 * 1440.0 / dpi)) << where;
@@ -525,6 +534,170 @@ TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothin
   EXPECT_EQ(hoard.takeWhatIsLeft(), kSpare);
   built.clear();
   DestroyWindow(owner);
+}
+
+// Tells `window` of a change to `dpi` as the system does: the size asked
+// first, then the place at the window's top left with that size.
+void changeDpiOf(HWND window, int dpi) {
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+  SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size));
+  RECT suggested{outer.left, outer.top, outer.left + size.cx, outer.top + size.cy};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
+// The tray's window as its Load leaves it: both menus hidden, so no bar. A
+// change of DPI and back gives it the size it had.
+TEST(Win32FormBuilder, TheTrayWindowWithItsMenusHiddenComesBackToItsSizeAfterAChangeOfDpi) {
+  fake::FakeSettingsStore store;
+  fake::FakeClipboard clipboard;
+  fake::FakeWindowSystem windows;
+  fake::CallLog calls;
+  fake::FakeWindowOperations operations(calls);
+  fake::FakeNotifyIcon icon(calls);
+  fake::FakeSingleInstance instance(calls);
+  fake::FakeSounds sounds(calls);
+  fake::FakeScreen screen(calls);
+  tray::Services trayServices{store, clipboard, windows, operations, icon, instance, sounds, screen};
+  tray::Form1Data trayData;
+  const forms::FormDesc desc = tray::Form1(trayServices, trayData);
+  NativeForm built(desc, windows);
+  built.setVisible("mnuTray", false);
+  built.setVisible("mnuDbl", false);
+  ASSERT_EQ(GetMenu(built.window()), nullptr);
+  const int startDpi = built.dpi();
+  RECT startOuter{};
+  RECT startClient{};
+  GetWindowRect(built.window(), &startOuter);
+  GetClientRect(built.window(), &startClient);
+
+  changeDpiOf(built.window(), 144);
+  RECT client{};
+  GetClientRect(built.window(), &client);
+  // The bar's room is in the client area, as at the build.
+  EXPECT_GE(client.bottom, forms::twipsToPixels(desc.clientHeight, 144));
+  EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, 144));
+
+  changeDpiOf(built.window(), startDpi);
+  RECT outer{};
+  GetWindowRect(built.window(), &outer);
+  GetClientRect(built.window(), &client);
+  EXPECT_EQ(outer.right - outer.left, startOuter.right - startOuter.left);
+  EXPECT_EQ(outer.bottom - outer.top, startOuter.bottom - startOuter.top);
+  EXPECT_EQ(client.bottom, startClient.bottom);
+}
+
+// Minimized when its screen changes DPI: restored, the window has the client
+// size its controls were laid out for.
+TEST(Win32FormBuilder, AWindowMinimizedAtAChangeOfDpiIsRestoredAtTheNewSize) {
+  fake::FakeWindowSystem windows;
+  forms::FormDesc desc = plainForm();
+  desc.controlBox = true;
+  desc.minButton = true;
+  desc.caption = u"FormT";
+  desc.showInTaskbar = true;
+  NativeForm built(desc, windows);
+  ShowWindow(built.window(), SW_SHOWNORMAL);
+  ShowWindow(built.window(), SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(built.window()));
+  const int dpi = built.dpi() == 144 ? 96 : 144;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  GetWindowPlacement(built.window(), &placement);
+  // The system suggests the restored place, at the new DPI.
+  SIZE size{placement.rcNormalPosition.right - placement.rcNormalPosition.left,
+            placement.rcNormalPosition.bottom - placement.rcNormalPosition.top};
+  SendMessageW(built.window(), kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size));
+  RECT suggested{placement.rcNormalPosition.left, placement.rcNormalPosition.top,
+                 placement.rcNormalPosition.left + size.cx, placement.rcNormalPosition.top + size.cy};
+  SendMessageW(built.window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  ShowWindow(built.window(), SW_RESTORE);
+  RECT client{};
+  GetClientRect(built.window(), &client);
+  EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, dpi));
+  EXPECT_EQ(client.bottom, forms::twipsToPixels(desc.clientHeight, dpi));
+}
+
+// A DPI no screen has, from whoever sends it: the size is not offered and the
+// window keeps its layout.
+TEST(Win32FormBuilder, ADpiNoScreenHasIsRefused) {
+  fake::FakeWindowSystem windows;
+  const forms::FormDesc desc = plainForm();
+  NativeForm built(desc, windows);
+  const int startDpi = built.dpi();
+  for (const WPARAM dpi : {WPARAM{1}, WPARAM{2}, WPARAM{65535}, WPARAM{0x7fffffff}, WPARAM{0x80000000},
+                           WPARAM{0xffffffff}}) {
+    SIZE size{-7, -7};
+    EXPECT_NE(SendMessageW(built.window(), kGetDpiScaledSize, dpi, reinterpret_cast<LPARAM>(&size)), TRUE)
+        << dpi << ": offered " << size.cx << " x " << size.cy;
+  }
+  for (const int dpi : {1, 2, 47, 961, 65535}) {
+    changeDpiOf(built.window(), dpi);
+    EXPECT_EQ(built.dpi(), startDpi) << dpi;
+    RECT client{};
+    GetClientRect(built.window(), &client);
+    EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, startDpi)) << dpi;
+  }
+  // Across and down apart: no screen's either.
+  RECT outer{};
+  GetWindowRect(built.window(), &outer);
+  SendMessageW(built.window(), WM_DPICHANGED, MAKEWPARAM(144, 96), reinterpret_cast<LPARAM>(&outer));
+  EXPECT_EQ(built.dpi(), startDpi);
+
+  // A screen's DPI at which the window would be larger than any window can be.
+  forms::FormDesc large = plainForm();
+  large.clientWidth = 50000;  // 3333 pixels at 96 DPI, 33333 at 960
+  NativeForm wide(large, windows);
+  changeDpiOf(wide.window(), 960);
+  EXPECT_EQ(wide.dpi(), startDpi);
+  RECT client{};
+  GetClientRect(wide.window(), &client);
+  EXPECT_EQ(client.right, forms::twipsToPixels(large.clientWidth, startDpi));
+}
+
+struct DpiSend {
+  HWND window;
+  RECT place;
+};
+
+DWORD WINAPI sendDpiChange(void* parameter) {
+  auto* send = static_cast<DpiSend*>(parameter);
+  SendMessageW(send->window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&send->place));
+  return 0;
+}
+
+// WM_DPICHANGED from another thread (the same as from another process, whose
+// pointer points at nothing here): its place is not read. The window is laid
+// out at the new DPI where it is.
+TEST(Win32FormBuilder, AChangeOfDpiFromAnotherThreadKeepsTheWindowWhereItIs) {
+  fake::FakeWindowSystem windows;
+  const forms::FormDesc desc = plainForm();
+  NativeForm built(desc, windows);
+  RECT before{};
+  GetWindowRect(built.window(), &before);
+  DpiSend send{built.window(), RECT{before.left + 300, before.top + 200, before.left + 900, before.top + 700}};
+  HANDLE sender = CreateThread(nullptr, 0, &sendDpiChange, &send, 0, nullptr);
+  ASSERT_NE(sender, nullptr);
+  // The sent message is handled here, while this thread waits for the sender to end.
+  bool ended = false;
+  for (const DWORD start = GetTickCount(); !ended && GetTickCount() - start < 10000;) {
+    const DWORD woke = MsgWaitForMultipleObjects(1, &sender, FALSE, 1000, QS_ALLINPUT);
+    ended = woke == WAIT_OBJECT_0;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  CloseHandle(sender);
+  ASSERT_TRUE(ended) << "the sending thread did not end";
+  EXPECT_EQ(built.dpi(), 144);
+  RECT now{};
+  GetWindowRect(built.window(), &now);
+  EXPECT_EQ(now.left, before.left);
+  EXPECT_EQ(now.top, before.top);
+  RECT client{};
+  GetClientRect(built.window(), &client);
+  EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, 144));
+  EXPECT_EQ(client.bottom, forms::twipsToPixels(desc.clientHeight, 144));
 }
 
 }  // namespace

@@ -1,27 +1,13 @@
 // Test tool: tells the top-level window with the given title that it is now
-// on a screen of DPI dots per inch, as the system does when a window moves to
-// another screen: WM_GETDPISCALEDSIZE asks for its size there, then
-// WM_DPICHANGED gives it the place to take, at its current top left with
-// that size. Both carry a pointer, which no system carries across processes:
-// the tool writes the SIZE and the RECT into the window's own process and
-// passes their address there. Prints "scaled W H".
+// on a screen of DPI dots per inch (WM_DPICHANGED), as another process can.
+// The place in lParam points into this process, so means nothing in the
+// window's: 300 pixels right of and below the window, which the window must
+// not take. Prints "sent"; exits 1 when the window is gone or the send failed.
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
-
-namespace {
-
-constexpr UINT kDpiChanged = 0x02E0;        // WM_DPICHANGED
-constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE
-
-struct Exchange {
-  SIZE size;
-  RECT place;
-};
-
-}  // namespace
 
 int main() {
   int count = 0;
@@ -36,35 +22,15 @@ int main() {
     std::fprintf(stderr, "dpichange: no window of that title, or no DPI\n");
     return 1;
   }
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-  if (!process) {
-    std::fprintf(stderr, "dpichange: cannot open the window's process (%lu)\n", GetLastError());
-    return 1;
-  }
-  auto* remote =
-      static_cast<Exchange*>(VirtualAllocEx(process, nullptr, sizeof(Exchange), MEM_COMMIT, PAGE_READWRITE));
   RECT outer{};
   GetWindowRect(window, &outer);
-  Exchange exchange{{outer.right - outer.left, outer.bottom - outer.top}, {}};
-  int status = 1;
-  if (remote && WriteProcessMemory(process, remote, &exchange, sizeof exchange, nullptr)) {
-    SendMessageW(window, kGetDpiScaledSize, static_cast<WPARAM>(dpi),
-                 reinterpret_cast<LPARAM>(&remote->size));
-    if (ReadProcessMemory(process, remote, &exchange, sizeof exchange, nullptr)) {
-      exchange.place =
-          RECT{outer.left, outer.top, outer.left + exchange.size.cx, outer.top + exchange.size.cy};
-      if (WriteProcessMemory(process, remote, &exchange, sizeof exchange, nullptr)) {
-        SendMessageW(window, kDpiChanged, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&remote->place));
-        std::printf("scaled %ld %ld\n", exchange.size.cx, exchange.size.cy);
-        status = 0;
-      }
-    }
+  RECT elsewhere{outer.left + 300, outer.top + 300, outer.right + 300, outer.bottom + 300};
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&elsewhere),
+                           SMTO_ABORTIFHUNG, 20000, &result)) {
+    std::fprintf(stderr, "dpichange: the send failed (%lu)\n", GetLastError());
+    return 1;
   }
-  if (status != 0)
-    std::fprintf(stderr, "dpichange: cannot reach the window's process (%lu)\n", GetLastError());
-  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-  CloseHandle(process);
-  return status;
+  std::printf("sent\n");
+  return 0;
 }
