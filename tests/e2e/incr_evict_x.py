@@ -6,7 +6,9 @@ the reader deletes the piece, as it would at once, and waits (bounded) for the
 next one. Prints one JSON line: how many bytes the reader got, and whether it
 got the whole text or was left waiting.
 
-    incr_evict_x.py TRANSFERS   (how many the other client opens)"""
+    incr_evict_x.py TRANSFERS   (how many the other client opens)
+    incr_evict_x.py --loop SECONDS   (only the other client: 64 transfers
+                                      every 20 ms, as a reader runs beside)"""
 
 import json
 import sys
@@ -28,7 +30,29 @@ def wait_for(d, pred, bound=BOUND):
     return None
 
 
+def loop(seconds):
+    h = display.Display()
+    clipboard, utf8 = h.intern_atom("CLIPBOARD"), h.intern_atom("UTF8_STRING")
+    w = h.screen().root.create_window(0, 0, 1, 1, 0, 0, window_class=X.InputOnly, visual=X.CopyFromParent)
+    props = [h.intern_atom(f"_OTHER_{i}") for i in range(64)]
+    end = time.monotonic() + seconds
+    first = True
+    while time.monotonic() < end:
+        for p in props:
+            w.convert_selection(clipboard, utf8, p, X.CurrentTime)
+        h.sync()
+        while h.pending_events():
+            h.next_event()
+        if first:
+            print("bursting", flush=True)
+            first = False
+        time.sleep(0.02)
+
+
 def main():
+    if sys.argv[1] == "--loop":
+        loop(float(sys.argv[2]))
+        return
     count = int(sys.argv[1])
     r = display.Display()
     h = display.Display()

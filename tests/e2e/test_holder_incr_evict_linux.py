@@ -5,6 +5,7 @@ import ctypes
 import json
 import os
 import pathlib
+import select
 import subprocess
 import unittest
 
@@ -13,6 +14,7 @@ import harness
 COPY = harness.LINUX_BIN / "copy"
 CLIENT = pathlib.Path(__file__).resolve().parent / "incr_evict_x.py"
 LONG_TEXT = ("長い日本語のテキスト。" * 100000)[:400000]  # about 1.2 MB: several pieces
+LONGER_TEXT = LONG_TEXT * 5  # 6 MB: a transfer long enough for the other client's bursts to meet it
 libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -41,6 +43,22 @@ class IncrEvictionTest(unittest.TestCase):
                 result = json.loads(out.stdout)
                 self.assertFalse(result["stalled"], result)
                 self.assertEqual(result["got"], result["total"], result)
+
+    def test_xclip_gets_the_whole_text_beside_a_client_that_keeps_opening_transfers(self):
+        harness.write_record(self.display.env["XDG_CONFIG_HOME"], LONGER_TEXT)
+        copy = self.display.start([str(COPY)])
+        harness.wait_until(lambda: harness.process_ended(copy), 30, "copy to end")
+        other = self.display.start(["/usr/bin/python3", str(CLIENT), "--loop", "40"], stdout=subprocess.PIPE)
+        self.addCleanup(lambda: other.poll() is None and (other.kill(), other.wait(10)))
+        self.addCleanup(other.stdout.close)
+        ready, _, _ = select.select([other.stdout], [], [], 30)
+        self.assertTrue(ready and other.stdout.readline() == b"bursting\n", "the other client did not start")
+        try:
+            out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+                                 env=self.display.env, capture_output=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("xclip was left waiting for a piece that never came")
+        self.assertEqual(out.stdout.decode("utf-8"), LONGER_TEXT)
 
 
 if __name__ == "__main__":
