@@ -172,7 +172,7 @@ TEST(QtText, BadUtf8BecomesReplacementCharactersWhereverItIs) {
     std::string bytes;
     Text text;
   } cases[] = {
-      {"\xE6\x97\xA5\xE6\x97", u"日\uFFFD"},  // cut off at the end
+      {"\xE6\x97\xA5\xE6\x97", u"日\uFFFD\uFFFD"},  // cut off at the end: one for each byte
       {"a\xFF" "b", u"a\uFFFDb"},
       {"\xEF\xBB\xBFx", u"\uFEFFx"},
   };
