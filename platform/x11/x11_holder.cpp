@@ -57,8 +57,10 @@ constexpr std::uint32_t kMultiplePairsBound = 64;
 // the place of a transfer that never took its first piece or has stood idle
 // for kIncrEvictableIdle (a reader takes its pieces within milliseconds), and
 // within its own client's bound only that client's; with no such transfer it
-// is refused. A reader mid-transfer is never cut off, and a client that opens
-// many and reads none only pushes out its own.
+// is refused. A reader that keeps taking its pieces is never cut off, and a
+// client that opens many and reads none only pushes out its own. The
+// transfers to a window go when it does: a client that has gone leaves none
+// to the next one, which the server gives its resource ids.
 constexpr std::size_t kTransfersBound = 64;
 constexpr std::size_t kTransfersPerClientBound = 16;
 constexpr auto kIncrEvictableIdle = kIncrIdleBound / 2;
@@ -454,6 +456,16 @@ class Holder {
         }
         break;
       }
+      case XCB_DESTROY_NOTIFY: {
+        // A requestor's window is gone (its client too, perhaps, whose
+        // resource ids the next client gets): its transfers with it.
+        if (synthetic(event)) break;
+        const xcb_window_t window = reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
+        for (auto it = transfers_.lower_bound(TransferKey{window, 0});
+             it != transfers_.end() && it->first.first == window;)
+          it = transfers_.erase(it);
+        break;
+      }
       case XCB_PROPERTY_NOTIFY: {
         auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
         if (!synthetic(event) && e->state == XCB_PROPERTY_DELETE) continueTransfer(e->window, e->atom);
@@ -543,12 +555,12 @@ class Holder {
       return true;
     }
     // INCR: announce the size, then one piece each time the requestor deletes
-    // the property. Watch its property changes before announcing. A new
+    // the property. Watch its property changes, and its end, before announcing. A new
     // request on the same property replaces the transfer in progress there.
     if (requestor == window_) return false;  // our own event mask is not a requestor's (see serve)
     const TransferKey key{requestor, property};
     if (transfers_.count(key) == 0 && !makeRoomFor(requestor)) return false;
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, requestor, XCB_CW_EVENT_MASK, &mask);
     const auto size = static_cast<std::uint32_t>(data->size());
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);

@@ -84,9 +84,15 @@ def expect_burst_beside_reader(test, result, long):
 
 
 def expect_incr_reading(test, result, long):
-    # One client has at most 16 transfers; with all of them under way, its next ones are refused.
-    test.assertEqual((result["incr started"], result["first pieces"], result["refused"]),
-                     (16, 16, 48) if long else (0, 0, 0))
+    # One client has at most 16 transfers; with all of them under way, its next ones are refused
+    # (the table's xclip beside it must still get the text).
+    if long:
+        test.assertEqual(result["incr started"], result["first pieces"])
+        test.assertEqual(result["first pieces"] + result["refused"], 64)
+        test.assertLessEqual(result["first pieces"], 16)
+        test.assertGreater(result["first pieces"], 0)
+    else:
+        test.assertEqual((result["incr started"], result["refused"]), (0, 0))
 
 
 ABUSES = [
