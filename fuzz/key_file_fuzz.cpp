@@ -1,13 +1,14 @@
 // The Linux record file as any other program may have left it, and any text
-// saved into it: a file is either refused whole or read; a save into a file
-// that reads either refuses a text the format cannot hold (see holdable) or
-// stores it so that the next read gives it back unchanged,
+// saved into it: a file is either refused whole or read as GLib reads it; a
+// save into a file that reads either refuses a text the format cannot hold
+// (see holdable) or stores it so that the next read gives it back unchanged,
 // keeping every other group and key of the file as it was.
 
 #include <glib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <cstdint>
@@ -41,15 +42,44 @@ void putFile(const std::string& bytes) {
     fail("cannot write the record file");
 }
 
-// Every value of the file but the record's own, as GLib reads them raw.
-std::map<std::string, std::string> otherValues(const std::string& bytes) {
+// The file as GLib itself loads it (a leading byte-order mark left out), or null.
+GKeyFile* glibLoad(const std::string& bytes) {
   std::string contents = bytes;
   if (contents.rfind("\xEF\xBB\xBF", 0) == 0) contents.erase(0, 3);
-  std::map<std::string, std::string> values;
   GKeyFile* file = g_key_file_new();
   if (g_key_file_load_from_data(
           file, contents.data(), contents.size(),
-          static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr)) {
+          static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr))
+    return file;
+  g_key_file_free(file);
+  return nullptr;
+}
+
+// What GLib makes of the record: nothing when it refuses it, a value it gives
+// with an error beside included; else the value (UTF-8) or its absence.
+std::optional<std::optional<std::string>> glibRecord(const std::string& bytes) {
+  GKeyFile* file = glibLoad(bytes);
+  if (!file) return std::nullopt;
+  std::optional<std::optional<std::string>> record;
+  GError* error = nullptr;
+  gchar* value = g_key_file_get_string(file, "Text", "Data", &error);
+  if (!error && value) {
+    record = std::optional<std::string>(value);
+  } else if (!value && error && error->domain == G_KEY_FILE_ERROR &&
+             (error->code == G_KEY_FILE_ERROR_GROUP_NOT_FOUND || error->code == G_KEY_FILE_ERROR_KEY_NOT_FOUND)) {
+    record = std::optional<std::string>();
+  }
+  g_clear_error(&error);
+  g_free(value);
+  g_key_file_free(file);
+  return record;
+}
+
+// Every value of the file but the record's own, as GLib reads them raw.
+std::map<std::string, std::string> otherValues(const std::string& bytes) {
+  std::map<std::string, std::string> values;
+  GKeyFile* file = glibLoad(bytes);
+  if (file) {
     gchar** groups = g_key_file_get_groups(file, nullptr);
     for (gchar** g = groups; *g; ++g) {
       gchar** keys = g_key_file_get_keys(file, *g, nullptr, nullptr);
@@ -67,8 +97,8 @@ std::map<std::string, std::string> otherValues(const std::string& bytes) {
       g_strfreev(keys);
     }
     g_strfreev(groups);
+    g_key_file_free(file);
   }
-  g_key_file_free(file);
   return values;
 }
 
@@ -81,11 +111,20 @@ std::string fileBytes() {
   return bytes;
 }
 
-// What the format cannot hold: a lone surrogate, a U+0000, and a vertical tab
-// or form feed first (a reader drops them, and they have no escape).
+// Whether the format holds the text, as GLib itself finds: its UTF-8 is the
+// text (no lone surrogate), has no NUL (GLib takes a C string), and comes back
+// unchanged from a key file GLib wrote and read again.
 bool holdable(const Text& text) {
-  return qt::toQString(text).isValidUtf16() && text.find(u'\0') == Text::npos &&
-         (text.empty() || (text[0] != u'\v' && text[0] != u'\f'));
+  const QByteArray utf8 = qt::toQString(text).toUtf8();
+  if (qt::fromQString(qt::fromUtf8Text(utf8)) != text || utf8.contains('\0')) return false;
+  GKeyFile* written = g_key_file_new();
+  g_key_file_set_string(written, "Text", "Data", utf8.constData());
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(written, &length, nullptr);
+  const std::optional<std::optional<std::string>> back = glibRecord(std::string(data, length));
+  g_free(data);
+  g_key_file_free(written);
+  return back && *back && **back == utf8.toStdString();
 }
 
 std::optional<std::optional<Text>> readOrRefuse(qt::QtSettingsStore& store) {
@@ -151,6 +190,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qt::QtSettingsStore store;
   putFile(file);
   const std::optional<std::optional<Text>> first = readOrRefuse(store);
+  // The record reads as GLib reads it; refused where GLib refuses it, or
+  // gives a value with an error, and where the file is not UTF-8 throughout.
+  const std::optional<std::optional<std::string>> glib = glibRecord(file);
+  const std::string unmarked = file.rfind("\xEF\xBB\xBF", 0) == 0 ? file.substr(3) : file;
+  if (!first && glib && g_utf8_validate(unmarked.data(), static_cast<gssize>(unmarked.size()), nullptr))
+    fail("a record GLib reads was refused");
+  if (first && !glib) fail("a record GLib refuses was read");
+  if (first && (first->has_value() != glib->has_value() ||
+                (*first && qt::toQString(**first).toUtf8().toStdString() != **glib)))
+    fail("the record reads as another text than GLib gives");
   if (!first) {
     // Refused whole: a save refuses it too, rather than dropping what it holds.
     try {

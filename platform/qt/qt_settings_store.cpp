@@ -120,19 +120,39 @@ QByteArray saveTarget(const QString& path) {
 }
 
 // UTF-8 for the key file, which has no way to hold a lone surrogate, a NUL or
-// a leading vertical tab or form feed;
-// converting them anyway would store another text than the one given.
+// a leading form feed; converting them anyway would store another text than
+// the one given.
 QByteArray keyFileUtf8(const Text& text) {
   const QString string = toQString(text);
   if (!string.isValidUtf16())
     throw PlatformError("settings: the text has a lone UTF-16 surrogate and cannot be saved");
   if (string.contains(QChar(u'\0')))
     throw PlatformError("settings: the text has a U+0000 character and cannot be saved");
-  // A reader drops every ASCII blank at the start of a value, and the format
-  // has an escape for the space and the tab only (GKeyFile writes those).
-  if (string.startsWith(QChar(u'\v')) || string.startsWith(QChar(u'\f')))
-    throw PlatformError("settings: the text starts with a vertical tab or a form feed and cannot be saved");
+  // A reader drops the blanks at the start of a value, and the format has an
+  // escape for the space and the tab only (GKeyFile writes those); of the
+  // other ASCII controls GLib takes only the form feed for a blank.
+  if (string.startsWith(QChar(u'\f')))
+    throw PlatformError("settings: the text starts with a form feed and cannot be saved");
   return string.toUtf8();
+}
+
+// The record's value in a loaded file; nothing when it has no such key.
+std::optional<Text> valueOf(const KeyFile& file, const RecordName& name, const QString& path) {
+  GError* rawError = nullptr;
+  const Chars value(g_key_file_get_string(file.get(), toQString(name.section).toUtf8().constData(),
+                                            toQString(name.key).toUtf8().constData(), &rawError));
+  // Owned whatever the value: GLib gives a value with a bad escape as far as
+  // it made it out, and sets an error beside it. That is not the text that
+  // was meant: the record is unusable.
+  const Error error(rawError);
+  if (error) {
+    if (!value && error->domain == G_KEY_FILE_ERROR &&
+        (error->code == G_KEY_FILE_ERROR_GROUP_NOT_FOUND || error->code == G_KEY_FILE_ERROR_KEY_NOT_FOUND))
+      return std::nullopt;
+    throw PlatformError(describe(path, error->message));
+  }
+  if (!value) throw PlatformError(describe(path, "the value cannot be read"));
+  return fromQString(fromUtf8Text(value.get()));
 }
 
 }  // namespace
@@ -148,19 +168,7 @@ std::optional<Text> QtSettingsStore::read(const RecordName& name) {
   const QString path = filePath(name.application);
   const KeyFile file = load(path);
   if (!file) return std::nullopt;
-  GError* rawError = nullptr;
-  const Chars value(g_key_file_get_string(file.get(), toQString(name.section).toUtf8().constData(),
-                                            toQString(name.key).toUtf8().constData(), &rawError));
-  // Owned whatever the value: beside a value with a bad escape, which it
-  // gives as far as it could read it, GLib sets an error too.
-  const Error error(rawError);
-  if (!value) {
-    if (error->domain == G_KEY_FILE_ERROR &&
-        (error->code == G_KEY_FILE_ERROR_GROUP_NOT_FOUND || error->code == G_KEY_FILE_ERROR_KEY_NOT_FOUND))
-      return std::nullopt;
-    throw PlatformError(describe(path, error->message));
-  }
-  return fromQString(fromUtf8Text(value.get()));
+  return valueOf(file, name, path);
 }
 
 void QtSettingsStore::write(const RecordName& name, const Text& value) {
@@ -183,6 +191,9 @@ void QtSettingsStore::save(const RecordName& name, const Text& value) {
   // (narrowed by the umask, as any new file is).
   mode_t mode = 0600;
   KeyFile file = load(QFile::decodeName(target), &mode);
+  // A value it cannot read is refused as a file it cannot read is: saving
+  // over it would lose what it holds.
+  if (file) valueOf(file, name, path);
   if (!file) file.reset(g_key_file_new());
   g_key_file_set_string(file.get(), toQString(name.section).toUtf8().constData(),
                         toQString(name.key).toUtf8().constData(), bytes.constData());

@@ -15,7 +15,10 @@ Text fromQString(const QString& text) {
 }
 
 QString fromUtf8Text(QByteArrayView bytes) {
-  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  // Stateless: a sequence cut off at the end is a bad one (U+FFFD), as one in
+  // the middle is, not the start of one a next call would finish.
+  QStringDecoder decoder(QStringConverter::Utf8,
+                         QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
   return decoder(bytes);
 }
 

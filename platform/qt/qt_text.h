@@ -11,7 +11,8 @@ namespace tamsel::qt {
 QString toQString(const Text& text);
 Text fromQString(const QString& text);
 
-// UTF-8 bytes as text, a leading U+FEFF kept as the character it is (QString::fromUtf8 drops it).
+// UTF-8 bytes as text, a leading U+FEFF kept as the character it is (QString::fromUtf8 drops it),
+// and each bad sequence, one cut off at the end too, a U+FFFD.
 QString fromUtf8Text(QByteArrayView bytes);
 
 }  // namespace tamsel::qt

@@ -27,6 +27,10 @@
 
 #include "platform/x11/x11_atoms.h"
 
+#ifdef TAMSEL_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tamsel::x11 {
 
 namespace {
@@ -48,11 +52,18 @@ constexpr auto kConfirmReserve = std::chrono::milliseconds(500);
 // refused whole. Real clients ask for a handful.
 constexpr std::uint32_t kMultiplePairsBound = 64;
 // INCR transfers in progress at once, so that requestors which never take
-// their pieces cannot make us hold texts (and bookkeeping) without end. A
-// request beyond them drops the transfer idle longest: refusing it instead
-// would let a client that opens this many and never reads keep every paste
-// out. A paste needs one, and a reader taking its pieces is never the idlest.
+// their pieces cannot make us hold texts (and bookkeeping) without end, and
+// of them, how many one client may have. A request beyond either bound takes
+// the place of a transfer that never took its first piece or has stood idle
+// for kIncrEvictableIdle (a reader takes its pieces within milliseconds), and
+// within its own client's bound only that client's; with no such transfer it
+// is refused. A reader that keeps taking its pieces is never cut off, and a
+// client that opens many and reads none only pushes out its own. The
+// transfers to a window go when it does: a client that has gone leaves none
+// to the next one, which the server gives its resource ids.
 constexpr std::size_t kTransfersBound = 64;
+constexpr std::size_t kTransfersPerClientBound = 16;
+constexpr auto kIncrEvictableIdle = kIncrIdleBound / 2;
 
 struct Free {
   void operator()(void* p) const { std::free(p); }
@@ -126,7 +137,13 @@ void detach(int& channel) {
   setsid();
   if (chdir("/") != 0) {
   }
-  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  for (int sig = 1; sig < NSIG; ++sig) {
+#ifdef TAMSEL_SANITIZE
+    // AddressSanitizer's own handlers write the report of a crash.
+    if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT) continue;
+#endif
+    signal(sig, SIG_DFL);
+  }
   signal(SIGPIPE, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
@@ -158,6 +175,7 @@ struct Transfer {  // one INCR transfer in progress, kept by requestor window an
   Bytes data;
   std::size_t offset;
   bool finished;  // the closing zero-length piece has been written
+  bool started;   // the first piece has been written
   Clock::time_point lastActivity;
 };
 
@@ -191,6 +209,9 @@ class Holder {
  private:
   [[noreturn]] void end() {
     // Only the kernel's clean-up: nothing of the program runs in here.
+#ifdef TAMSEL_SANITIZE
+    __lsan_do_leak_check();  // which _Exit skips, as it skips every exit handler
+#endif
     std::_Exit(0);
   }
 
@@ -231,6 +252,7 @@ class Holder {
     // The core request limit, not the BIG-REQUESTS one: every requestor can
     // take pieces of this size, and larger texts go by INCR.
     chunk_ = static_cast<std::size_t>(setup->maximum_request_length) * 4 - 64;
+    resourceIdMask_ = setup->resource_id_mask;
 
     window_ = xcb_generate_id(connection_);
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -434,6 +456,16 @@ class Holder {
         }
         break;
       }
+      case XCB_DESTROY_NOTIFY: {
+        // A requestor's window is gone (its client too, perhaps, whose
+        // resource ids the next client gets): its transfers with it.
+        if (synthetic(event)) break;
+        const xcb_window_t window = reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
+        for (auto it = transfers_.lower_bound(TransferKey{window, 0});
+             it != transfers_.end() && it->first.first == window;)
+          it = transfers_.erase(it);
+        break;
+      }
       case XCB_PROPERTY_NOTIFY: {
         auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
         if (!synthetic(event) && e->state == XCB_PROPERTY_DELETE) continueTransfer(e->window, e->atom);
@@ -523,21 +555,16 @@ class Holder {
       return true;
     }
     // INCR: announce the size, then one piece each time the requestor deletes
-    // the property. Watch its property changes before announcing. A new
+    // the property. Watch its property changes, and its end, before announcing. A new
     // request on the same property replaces the transfer in progress there.
     if (requestor == window_) return false;  // our own event mask is not a requestor's (see serve)
     const TransferKey key{requestor, property};
-    if (transfers_.size() >= kTransfersBound && transfers_.count(key) == 0) {
-      const auto idler = [](const auto& a, const auto& b) {
-        return a.second.lastActivity < b.second.lastActivity;
-      };
-      finishTransfer(std::min_element(transfers_.begin(), transfers_.end(), idler));
-    }
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (transfers_.count(key) == 0 && !makeRoomFor(requestor)) return false;
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, requestor, XCB_CW_EVENT_MASK, &mask);
     const auto size = static_cast<std::uint32_t>(data->size());
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
-    transfers_.insert_or_assign(key, Transfer{type, data, 0, false, Clock::now()});
+    transfers_.insert_or_assign(key, Transfer{type, data, 0, false, false, Clock::now()});
     return true;
   }
 
@@ -553,10 +580,35 @@ class Holder {
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, t.type, 8,
                         static_cast<std::uint32_t>(piece), t.data->data() + t.offset);
     t.offset += piece;
+    t.started = true;
     t.finished = piece == 0;  // the zero-length piece closes the transfer
     t.lastActivity = Clock::now();
     if (t.finished) finishTransfer(it);
     xcb_flush(connection_);
+  }
+
+  // The client a window belongs to: its resource-id base.
+  xcb_window_t clientOf(xcb_window_t window) const { return window & ~resourceIdMask_; }
+
+  // Room for one more transfer to the requestor, within both bounds; false
+  // when only transfers in progress are there to drop (see kTransfersBound).
+  bool makeRoomFor(xcb_window_t requestor) {
+    const xcb_window_t client = clientOf(requestor);
+    std::size_t own = 0;
+    for (const auto& [key, t] : transfers_) own += clientOf(key.first) == client;
+    const bool ownOnly = own >= kTransfersPerClientBound;
+    if (!ownOnly && transfers_.size() < kTransfersBound) return true;
+    const auto now = Clock::now();
+    auto victim = transfers_.end();
+    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+      const Transfer& t = it->second;
+      if (ownOnly && clientOf(it->first.first) != client) continue;
+      if (t.started && now - t.lastActivity < kIncrEvictableIdle) continue;
+      if (victim == transfers_.end() || t.lastActivity < victim->second.lastActivity) victim = it;
+    }
+    if (victim == transfers_.end()) return false;
+    finishTransfer(victim);
+    return true;
   }
 
   // Drops the transfer; the one after it, for iterating.
@@ -586,6 +638,7 @@ class Holder {
   xcb_atom_t clipboard_{}, manager_{}, saveTargets_{}, targets_{}, timestamp_{}, multiple_{}, atomPair_{},
       utf8String_{}, textPlainUtf8_{}, text_{}, incr_{}, timeProperty_{}, saveProperty_{};
   std::size_t chunk_ = 0;
+  std::uint32_t resourceIdMask_ = 0;
   Bytes utf8_, latin1_;
   bool owning_ = false;
   xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;

@@ -51,7 +51,7 @@ TEST_P(SettingsStoreContract, TextsComeBackUnchangedInALaterProgram) {
       u"日本語のテキスト", u"100%",          u"@at the start",            u"a;b;c",
       u"a,b",        u"key=value",     u"\"double\" and 'single'",   u"back\\slash\\",
       u"[Text]",     u"#not a comment", u"tab\there",                u"\U0001F4CE paper clip",
-      u"\tleading tab",  u"two\r\nlines\n",
+      u"\tleading tab",  u"two\r\nlines\n", u"\vleading vertical tab", u"form\ffeed\f",
       // Marks that read as a byte order elsewhere are characters of the text here.
       u"\uFEFFzero-width no-break space first", u"\uFFFEnoncharacter first",
   };

@@ -13,6 +13,7 @@ once it has answered that request: each abuse ends with a TARGETS request on
 a property of its own, the fence, and waits for its answer (bounded)."""
 
 import json
+import select
 import sys
 import time
 
@@ -21,6 +22,8 @@ from Xlib.protocol import event
 
 FENCE_BOUND = 120.0  # seconds; the holder answers in milliseconds when it is well
 MULTIPLE_BOUND = 64  # pairs the holder converts in one MULTIPLE
+PIECE_BOUND = 30.0  # seconds for one INCR piece; the holder sends it in milliseconds
+BUSY_BOUND = 300.0  # seconds an abuse that goes on keeps going at most
 
 
 class Client:
@@ -39,6 +42,8 @@ class Client:
             raise SystemExit("hostile_x: nobody owns CLIPBOARD")
         self.owner = owner
         self.notifies = {}  # (requestor, property) -> property named by the answer (0: refused)
+        self.new_values = {}  # (window, property) -> how many PropertyNotify NewValue came
+        self.others = []  # further connections, kept open with the rest
         self.serial = 0
 
     def window(self):
@@ -58,10 +63,12 @@ class Client:
                 return
             if time.monotonic() > deadline:
                 raise SystemExit("hostile_x: the owner did not answer within the bound")
-            # Blocks until the next event; the test bounds this whole process too.
-            self.note(self.d.next_event())
+            select.select([self.d], [], [], max(0.0, deadline - time.monotonic()))
 
     def note(self, e):
+        if e.type == X.PropertyNotify and e.state == X.PropertyNewValue:
+            key = (e.window.id, e.atom)
+            self.new_values[key] = self.new_values.get(key, 0) + 1
         if e.type == X.SelectionNotify:
             self.notifies[(e.requestor.id, e.property or 0)] = e.property
             self.notifies.setdefault(("target", e.requestor.id, e.target), []).append(e.property)
@@ -211,6 +218,84 @@ def incr_stall(c):
     return {"incr started": started, "fence": c.fence()}
 
 
+def next_piece(c, w, prop):
+    """Deletes what is in prop (asking for the next INCR piece) and returns the piece that comes."""
+    seen = c.new_values.get((w.id, prop), 0)
+    w.delete_property(prop)
+    c.d.flush()
+    c.take_events(lambda: c.new_values.get((w.id, prop), 0) > seen, bound=PIECE_BOUND)
+    piece = w.get_property(prop, X.AnyPropertyType, 0, 1 << 22)
+    return bytes(piece.value) if piece else b""
+
+
+def incr_reader(c):
+    """A window asking for the text, watching its property; the first reply, or None when it is not INCR."""
+    w = c.window()
+    w.change_attributes(event_mask=X.PropertyChangeMask)
+    prop = c.fresh_property()
+    c.ask(w, c.utf8, prop)
+    c.d.flush()
+    c.take_events(lambda: c.answers(w, c.utf8))
+    reply = w.get_property(prop, X.AnyPropertyType, 0, 1)
+    return w, prop, reply if reply and reply.property_type == c.incr else None
+
+
+def burst_beside_reader(c):
+    """A reader takes the first piece of an INCR transfer; then another client
+    opens many transfers at once and reads none; then the reader goes on."""
+    w, prop, announced = incr_reader(c)
+    if not announced:
+        return {"reader": "no INCR", "fence": c.fence()}
+    got = next_piece(c, w, prop)
+    other = display.Display()
+    c.others.append(other)
+    ow = other.screen().root.create_window(0, 0, 1, 1, 0, 0, window_class=X.InputOnly, visual=X.CopyFromParent)
+    for i in range(64):
+        ow.convert_selection(c.clipboard, c.utf8, other.intern_atom(f"_HOSTILE_BURST_{i}"), X.CurrentTime)
+    other.flush()
+    answered = 0
+    deadline = time.monotonic() + FENCE_BOUND
+    while answered < 64 and time.monotonic() < deadline:
+        answered += other.next_event().type == X.SelectionNotify
+    while True:
+        piece = next_piece(c, w, prop)
+        if not piece:
+            break
+        got += piece
+    return {"reader": "whole" if len(got) == announced.value[0] else f"{len(got)} of {announced.value[0]} bytes",
+            "burst answered": answered, "fence": c.fence()}
+
+
+def incr_reading(c):
+    """Opens many INCR transfers and takes the first piece of each, never the next."""
+    started = pieces = refused = 0
+    for _ in range(64):
+        w, prop, announced = incr_reader(c)
+        started += bool(announced)
+        if c.answers(w, c.utf8)[-1] != prop:
+            refused += 1
+        elif announced:
+            pieces += bool(next_piece(c, w, prop))
+    return {"incr started": started, "first pieces": pieces, "refused": refused, "fence": c.fence()}
+
+
+def burst_loop(c):
+    """Many transfers at once, none read, over and over for as long as the
+    client stays (the bursts go on after its result line)."""
+    w = c.window()
+    props = [c.fresh_property() for _ in range(64)]
+
+    def burst():
+        for p in props:
+            c.ask(w, c.utf8, p)
+        c.d.sync()
+        c.take_events()
+        time.sleep(0.02)
+
+    burst()
+    return {"fence": c.fence(), "_busy": burst}
+
+
 def burst(c):
     """Thousands of requests as fast as the connection takes them, without reading an answer."""
     w = c.window()
@@ -242,13 +327,19 @@ def burst(c):
 
 
 ABUSES = {"unknown-targets": unknown_targets, "multiple": multiple, "vanished": vanished,
-          "incr-stall": incr_stall, "burst": burst}
+          "incr-stall": incr_stall, "burst": burst, "burst-beside-reader": burst_beside_reader,
+          "incr-reading": incr_reading, "burst-loop": burst_loop}
 
 
 def main():
     c = Client()
     result = ABUSES[sys.argv[1]](c)
+    busy = result.pop("_busy", None)
     print(json.dumps(result), flush=True)
+    if busy:  # goes on until told to go, within a bound
+        deadline = time.monotonic() + BUSY_BOUND
+        while not select.select([sys.stdin], [], [], 0)[0] and time.monotonic() < deadline:
+            busy()
     sys.stdin.read()  # stay connected, holding what was left open, until told to go
     c.d.close()
 

@@ -75,12 +75,34 @@ def expect_burst(test, result, long):
     test.assertEqual(result["sent"], 6000)
 
 
+def expect_burst_beside_reader(test, result, long):
+    # Another client's transfers push out only its own: the reader mid-transfer gets it all.
+    if long:
+        test.assertEqual((result["reader"], result["burst answered"]), ("whole", 64))
+    else:
+        test.assertEqual(result["reader"], "no INCR")
+
+
+def expect_incr_reading(test, result, long):
+    # One client has at most 16 transfers; with all of them under way, its next ones are refused
+    # (the table's xclip beside it must still get the text).
+    if long:
+        test.assertEqual(result["incr started"], result["first pieces"])
+        test.assertEqual(result["first pieces"] + result["refused"], 64)
+        test.assertLessEqual(result["first pieces"], 16)
+        test.assertGreater(result["first pieces"], 0)
+    else:
+        test.assertEqual((result["incr started"], result["refused"]), (0, 0))
+
+
 ABUSES = [
     ("unknown-targets", expect_unknown_targets),
     ("multiple", expect_multiple),
     ("vanished", expect_vanished),
     ("incr-stall", expect_incr_stall),
     ("burst", expect_burst),
+    ("burst-beside-reader", expect_burst_beside_reader),
+    ("incr-reading", expect_incr_reading),
 ]
 
 
@@ -184,6 +206,16 @@ class HolderHostileTest(unittest.TestCase):
 
     def test_long_text_by_incr_survives_every_abuse(self):
         self.run_table(LONG_TEXT, long=True)
+
+    def test_a_long_paste_survives_a_client_that_keeps_opening_transfers(self):
+        text = LONG_TEXT * 20  # 6 MB: a transfer long enough for the bursts to meet it
+        self.start_holder(text)
+        client, result = self.start_abuse("burst-loop")
+        try:
+            self.assertTrue(result["fence"])
+            self.assertEqual(self.read_whole_text(), text)
+        finally:
+            self.end_abuse(client)
 
 
 if __name__ == "__main__":

@@ -167,6 +167,21 @@ TEST(QtSettingsStore, ReadSeesAnOutsideChangeBetweenTwoReads) {
   EXPECT_EQ(store.read(name), std::optional<Text>(u"after, changed"));
 }
 
+TEST(QtText, BadUtf8BecomesReplacementCharactersWhereverItIs) {
+  const struct {
+    std::string bytes;
+    Text text;
+  } cases[] = {
+      {"\xE6\x97\xA5\xE6\x97", u"日\uFFFD\uFFFD"},  // cut off at the end: one for each byte
+      {"a\xFF" "b", u"a\uFFFDb"},
+      {"\xEF\xBB\xBFx", u"\uFEFFx"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qt::fromQString(qt::fromUtf8Text(QByteArrayView(c.bytes.data(), static_cast<qsizetype>(c.bytes.size())))),
+              c.text)
+        << c.bytes;
+}
+
 // Lines as a person or another program writes them by hand, and what they read as.
 struct HandWritten {
   const char* what;
@@ -198,6 +213,9 @@ const HandWritten handWritten[] = {
     {"not a key line", "[Text]\nData\n", std::nullopt, true},
     {"key before any group", "Data=x\n", std::nullopt, true},
     {"unclosed group", "[Text\nData=x\n", std::nullopt, true},
+    // GLib gives these as "ab" and "a\qb", with an error beside.
+    {"backslash at the end", "[Text]\nData=ab\\\n", std::nullopt, true},
+    {"no such escape", "[Text]\nData=a\\qb\n", std::nullopt, true},
 };
 
 TEST(QtSettingsStore, HandWrittenRecordsReadAsWritten) {
@@ -287,8 +305,8 @@ TEST(QtSettingsStore, TextTheFormatCannotHoldIsRefusedAndTheRecordStays) {
   qt::QtSettingsStore().write(name, u"earlier");
   const Text refused[] = {Text(u"lone high ") + char16_t(0xD83D), Text(1, char16_t(0xDCCE)) + u" lone low",
                           Text(u"nul\0inside", 10),
-                          // a reader drops ASCII blanks at the start, and only space and tab have escapes
-                          u"\vvertical tab first", u"\fform feed first"};
+                          // a reader drops it at the start, and only space and tab have escapes
+                          u"\fform feed first"};
   for (const Text& text : refused) {
     EXPECT_THROW(qt::QtSettingsStore().write(name, text), PlatformError);
     EXPECT_EQ(qt::QtSettingsStore().read(name), std::optional<Text>(u"earlier"));
