@@ -402,7 +402,9 @@ void NativeForm::changeDpi(int dpi, const RECT* suggested) {
     if (GetWindowPlacement(window_, &placement)) {
       placement.rcNormalPosition.right = placement.rcNormalPosition.left + size.cx;
       placement.rcNormalPosition.bottom = placement.rcNormalPosition.top + size.cy;
-      if (placement.showCmd == SW_SHOWMINIMIZED) placement.showCmd = SW_SHOWMINNOACTIVE;
+      // GetWindowPlacement reports a hidden window's show state too; it stays hidden.
+      if (!IsWindowVisible(window_)) placement.showCmd = SW_HIDE;
+      else if (placement.showCmd == SW_SHOWMINIMIZED) placement.showCmd = SW_SHOWMINNOACTIVE;
       SetWindowPlacement(window_, &placement);
     }
     // The frame as drawn is measured once there is a client area again.

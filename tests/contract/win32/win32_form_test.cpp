@@ -702,3 +702,36 @@ TEST(Win32FormBuilder, AChangeOfDpiFromAnotherThreadKeepsTheWindowWhereItIs) {
 
 }  // namespace
 }  // namespace tamsel::win32
+
+namespace tamsel::win32 {
+namespace {
+// A window hidden while minimized stays hidden through a change of DPI.
+TEST(Win32FormBuilder, AHiddenMinimizedWindowStaysHiddenAtAChangeOfDpi) {
+  fake::FakeWindowSystem windows;
+  forms::FormDesc desc = plainForm();
+  desc.controlBox = true;
+  desc.minButton = true;
+  desc.caption = u"FormH";
+  desc.showInTaskbar = true;
+  NativeForm built(desc, windows);
+  ShowWindow(built.window(), SW_SHOWNORMAL);
+  ShowWindow(built.window(), SW_MINIMIZE);
+  ShowWindow(built.window(), SW_HIDE);
+  ASSERT_TRUE(IsIconic(built.window()));
+  ASSERT_FALSE(IsWindowVisible(built.window()));
+  const int dpi = built.dpi() == 144 ? 96 : 144;
+  RECT outer{};
+  GetWindowRect(built.window(), &outer);
+  SendMessageW(built.window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&outer));
+  EXPECT_EQ(built.dpi(), dpi);
+  EXPECT_FALSE(IsWindowVisible(built.window()));
+  // Shown and restored later, at the new DPI's size.
+  ShowWindow(built.window(), SW_RESTORE);
+  EXPECT_FALSE(IsIconic(built.window()));
+  RECT client{};
+  GetClientRect(built.window(), &client);
+  EXPECT_EQ(client.right, forms::twipsToPixels(desc.clientWidth, dpi));
+  EXPECT_EQ(client.bottom, forms::twipsToPixels(desc.clientHeight, dpi));
+}
+}  // namespace
+}  // namespace tamsel::win32
