@@ -127,6 +127,11 @@ FunctionEnd
     Sleep 100
     IntOp $1 $1 + 1
   ${Loop}
+  ; The test above cleared the flag (IfErrors does): it is set again from the file.
+  ClearErrors
+  ${If} ${FileExists} "${file}"
+    SetErrors
+  ${EndIf}
 !macroend
 
 ; A program in use cannot be replaced or deleted. Silent, NSIS would skip
