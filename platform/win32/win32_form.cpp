@@ -913,8 +913,14 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       // this from the window's own thread (its move loop runs there); from
       // another thread or process the address is the sender's choice, and is
       // not read.
-      const bool ownThread = lParam != 0 && InSendMessageEx(nullptr) == ISMEX_NOSEND;
-      changeDpi(dpi, ownThread ? reinterpret_cast<const RECT*>(lParam) : nullptr);
+      // A posted message passes that test too, with any address: the place is
+      // copied without a fault, and taken only where it is on a screen.
+      RECT place{};
+      const bool ownThread = lParam != 0 && InSendMessageEx(nullptr) == ISMEX_NOSEND &&
+                             ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(lParam), &place,
+                                               sizeof place, nullptr) &&
+                             MonitorFromRect(&place, MONITOR_DEFAULTTONULL) != nullptr;
+      changeDpi(dpi, ownThread ? &place : nullptr);
       return 0;
     }
     case WM_SIZE:
