@@ -23,6 +23,7 @@ import test_tamsel_windows as tamsel_tests
 PACKAGE = harness.BUILD / "windows" / "package"
 SETUP = PACKAGE / "tamsel-1.20.7-setup.exe"
 ZIP = PACKAGE / "tamsel-1.20.7-windows.zip"
+HOLDFILE = harness.WINDOWS_BIN / "holdfile.exe"
 FILES = ["tamsel.exe", "tamseltray.exe", "copy.exe", "Tamsel.hlp", "Tamsel.cnt"]
 SHORTCUTS = {
     "Tamsel 設定.lnk": "tamsel.exe",
@@ -284,31 +285,43 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertEqual(tamsel_tests.TamselUnderWine.record(self), "again")
 
     def test_a_program_in_use_fails_the_install_and_the_uninstall_and_keeps_them_whole(self):
-        self.install()
-        # Mark the installed copy, as an older version differs.
-        exe = self.programs / "tamsel.exe"
-        exe.write_bytes(exe.read_bytes() + b"old version")
-        settings = self.session.start_exe(self.windows_path(exe))
-        self.addCleanup(self.stop, settings)
-        harness.wait_until(lambda: self.display.windows(name=MAINFORM), WAIT, "the settings window")
+        # tamsel.exe in use by its running window; tamseltray.exe by a reader
+        # that keeps it open (a running tray is ended first, so a held file
+        # is what stays in use there).
+        for name in ("tamsel.exe", "tamseltray.exe"):
+            with self.subTest(name):
+                self.install()
+                # Mark the installed copy, as an older version differs.
+                exe = self.programs / name
+                exe.write_bytes(exe.read_bytes() + b"old version")
+                if name == "tamsel.exe":
+                    user = self.session.start_exe(self.windows_path(exe))
+                    harness.wait_until(lambda: self.display.windows(name=MAINFORM), WAIT, "the settings window")
+                else:
+                    user = self.session.start_exe(HOLDFILE, self.windows_path(exe), stdin=subprocess.PIPE,
+                                                  stdout=subprocess.PIPE)
+                    self.assertEqual(user.stdout.readline().strip(), b"held")
+                self.addCleanup(self.stop, user)
 
-        # A file in use cannot be replaced: the installer fails and says so
-        # (in a message box, answered OK when silent), it does not skip it.
-        self.install(status=FAILED)
-        self.assertTrue(exe.read_bytes().endswith(b"old version"))
+                # A file in use cannot be replaced: the installer fails and says so
+                # (in a message box, answered OK when silent), it does not skip it.
+                self.install(status=FAILED)
+                self.assertTrue(exe.read_bytes().endswith(b"old version"))
 
-        # Nor removed: the uninstall fails too, and keeps what removes the rest later.
-        self.uninstall(self.programs, status=FAILED)
-        self.assertTrue(exe.exists())
-        self.assertTrue((self.programs / UNINSTALLER).exists())
-        self.assertEqual(self.registration(), {"apps entry": True, "login entry": True, "shortcuts": True})
-        self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"), ("REG_SZ", self.windows_path(self.programs)))
+                # Nor removed: the uninstall fails too, and keeps what removes the rest later.
+                self.uninstall(self.programs, status=FAILED)
+                self.assertTrue(exe.exists())
+                self.assertTrue((self.programs / UNINSTALLER).exists())
+                self.assertEqual(self.registration(), {"apps entry": True, "login entry": True, "shortcuts": True})
+                self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"),
+                                 ("REG_SZ", self.windows_path(self.programs)))
 
-        # Once the window is closed, the uninstaller the entry names removes everything.
-        self.stop(settings)
-        self.uninstall(self.programs)
-        self.assertFalse(self.programs.exists(), list(self.programs.iterdir()) if self.programs.exists() else "")
-        self.assertEqual(self.registration(), {"apps entry": False, "login entry": False, "shortcuts": False})
+                # Once it is free, the uninstaller the entry names removes everything.
+                self.stop(user)
+                self.uninstall(self.programs)
+                self.assertFalse(self.programs.exists(),
+                                 list(self.programs.iterdir()) if self.programs.exists() else "")
+                self.assertEqual(self.registration(), {"apps entry": False, "login entry": False, "shortcuts": False})
 
     def test_a_chosen_folder_gets_a_folder_of_tamsels_own_unless_it_is_one(self):
         theirs = {"uninstall.exe": b"another program's uninstaller", "copy.exe": b"another copy tool",

@@ -368,6 +368,8 @@ class TamselUnderWine(unittest.TestCase):
             ("scaled", "0x7fffffff", "0x10", 144),
             ("changed", "0xffffffff", "0", 144),
             ("changed", "0x00600090", "0x10", 144),  # 144 across, 96 down
+            # Posted, it comes to the window from its own thread's queue.
+            ("posted", "0x00600060", "0x10", 96),
         ]
         env = dict(self.session.env, WINEDEBUG="+seh")
         with tempfile.TemporaryDirectory() as folder:
@@ -385,10 +387,11 @@ class TamselUnderWine(unittest.TestCase):
                     out, _ = tool.communicate(timeout=WINDOW_WAIT)
                     self.assertIsNone(proc.poll(), f"tamsel ended: {out!r}")
                     self.assertEqual(tool.returncode, 0, out)
+                    # A posted message is handled after the tool has ended: the new layout tells.
+                    harness.wait_until(lambda: self.child_rects()[0] == pixels(CLIENT_TWIPS, dpi), WINDOW_WAIT,
+                                       f"the layout at {dpi} DPI")
                     faults = trace_path.read_bytes().count(b"EXCEPTION_ACCESS_VIOLATION") - before
                     self.assertEqual(faults, 0, "tamsel faulted on the message")
-                    client, _ = self.child_rects()
-                    self.assertEqual(client, pixels(CLIENT_TWIPS, dpi))
             self.key("F6")
             self.wait_end(proc, "F6")
 
