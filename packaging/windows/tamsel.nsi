@@ -224,7 +224,14 @@ Section "Tamsel（必須）" SecPrograms
     SetErrorLevel 2
     Abort
   ${EndIf}
+  ClearErrors
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  ${If} ${Errors}
+    ; Registered without it, the installation could not be removed.
+    MessageBox MB_OK|MB_ICONSTOP "アンインストーラー ${UNINSTALLER} を書き込めませんでした。" /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
 
   CreateDirectory "${SHORTCUTS}"
   CreateShortcut "${SHORTCUTS}\${SHORTCUT_TAMSEL}" "$INSTDIR\tamsel.exe"
