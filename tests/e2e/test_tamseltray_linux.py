@@ -189,7 +189,10 @@ class TamseltrayOnLinux(unittest.TestCase):
         second = self.display.start([str(TRAY)])
         self.assertEqual(self.wait_end(second), 0)
         self.assertIsNone(first.poll())
-        self.assertEqual(self.tray.icons(), [icon])
+        # Read from trayer's window tree with several X tools one after the
+        # other: once, under the sanitizer build, it came back empty; the
+        # icon must be there, the only one, within the bound.
+        harness.wait_until(lambda: self.tray.icons() == [icon], 10, "the first's icon alone in the tray")
 
     def test_pointer_across_a_widened_window_at_pixel_515_does_nothing(self):
         self.write_record("stamped")
