@@ -588,15 +588,21 @@ TEST(Win32FormBuilder, TheTrayWindowWithItsMenusHiddenComesBackToItsSizeAfterACh
   EXPECT_EQ(client.bottom, startClient.bottom);
 }
 
+// A shown form with a minimize button, in the taskbar.
+forms::FormDesc minimizableForm(const char16_t* caption) {
+  forms::FormDesc desc = plainForm();
+  desc.controlBox = true;
+  desc.minButton = true;
+  desc.caption = caption;
+  desc.showInTaskbar = true;
+  return desc;
+}
+
 // Minimized when its screen changes DPI: restored, the window has the client
 // size its controls were laid out for.
 TEST(Win32FormBuilder, AWindowMinimizedAtAChangeOfDpiIsRestoredAtTheNewSize) {
   fake::FakeWindowSystem windows;
-  forms::FormDesc desc = plainForm();
-  desc.controlBox = true;
-  desc.minButton = true;
-  desc.caption = u"FormT";
-  desc.showInTaskbar = true;
+  const forms::FormDesc desc = minimizableForm(u"FormT");
   NativeForm built(desc, windows);
   ShowWindow(built.window(), SW_SHOWNORMAL);
   ShowWindow(built.window(), SW_MINIMIZE);
@@ -700,19 +706,10 @@ TEST(Win32FormBuilder, AChangeOfDpiFromAnotherThreadKeepsTheWindowWhereItIs) {
   EXPECT_EQ(client.bottom, forms::twipsToPixels(desc.clientHeight, 144));
 }
 
-}  // namespace
-}  // namespace tamsel::win32
-
-namespace tamsel::win32 {
-namespace {
 // A window hidden while minimized stays hidden through a change of DPI.
 TEST(Win32FormBuilder, AHiddenMinimizedWindowStaysHiddenAtAChangeOfDpi) {
   fake::FakeWindowSystem windows;
-  forms::FormDesc desc = plainForm();
-  desc.controlBox = true;
-  desc.minButton = true;
-  desc.caption = u"FormH";
-  desc.showInTaskbar = true;
+  const forms::FormDesc desc = minimizableForm(u"FormH");
   NativeForm built(desc, windows);
   ShowWindow(built.window(), SW_SHOWNORMAL);
   ShowWindow(built.window(), SW_MINIMIZE);
