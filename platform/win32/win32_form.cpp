@@ -641,7 +641,8 @@ LRESULT CALLBACK NativeForm::textBoxProc(HWND box, UINT message, WPARAM wParam, 
       if (IsClipboardFormatAvailable(CF_UNICODETEXT) && OpenClipboard(box)) {
         if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
           if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
-            pasted = fromWide(units, wcslen(units));
+            // Another program wrote the block and may have left out the NUL.
+            pasted = fromWide(units, wcsnlen(units, GlobalSize(data) / sizeof(wchar_t)));
             got = true;
             GlobalUnlock(data);
           }
@@ -672,6 +673,9 @@ LRESULT CALLBACK NativeForm::textBoxProc(HWND box, UINT message, WPARAM wParam, 
         }
         ImmReleaseContext(box, context);
       }
+      // No result to take (any program can send this message): the box's
+      // own handling, which leaves the selection alone.
+      if (result.empty()) return CallWindowProcW(original, box, message, wParam, lParam);
       const std::wstring fitted = toWide(forms::fitInsertion(result, room));
       if (fitted.size() < result.size()) MessageBeep(MB_OK);
       SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(fitted.c_str()));

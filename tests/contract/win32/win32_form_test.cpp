@@ -381,6 +381,27 @@ TEST(Win32FormBuilder, InputMethodTextIsHeldToTheLimitWithoutCuttingAPair) {
   }
 }
 
+// A result message with no result behind it, which any program can send the
+// box, changes nothing: the selection stays.
+TEST(Win32FormBuilder, AnInputMethodResultWithNoTextKeepsTheSelection) {
+  fake::FakeWindowSystem windows;
+  const forms::FormDesc form = formWithTextBox();
+  NativeForm built(form, windows);
+  HWND box = textBoxHolding(built, L"abc");
+  ASSERT_NE(box, nullptr);
+  // The thread's input context keeps the last result of an earlier test.
+  HIMC context = ImmGetContext(box);
+  ASSERT_NE(context, nullptr);
+  ImmSetOpenStatus(context, TRUE);
+  ImmSetCompositionStringW(context, SCS_SETSTR, const_cast<wchar_t*>(L""), 0, nullptr, 0);
+  ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_CANCEL, 0);
+  ASSERT_LE(ImmGetCompositionStringW(context, GCS_RESULTSTR, nullptr, 0), 0);
+  ImmReleaseContext(box, context);
+  SendMessageW(box, EM_SETSEL, 0, -1);
+  SendMessageW(box, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+  EXPECT_EQ(textOf(box), L"abc");
+}
+
 constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE, Windows 10 1703
 
 // The child of `form` made for `control`: a window of its class with its caption.
