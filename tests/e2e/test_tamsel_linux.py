@@ -236,6 +236,31 @@ class TamselLinuxTest(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0)
                 self.assertEqual(self.record(), "before")
 
+    def test_tab_reaches_the_buttons_in_order_and_neither_takes_enter_or_esc(self):
+        # Keys are handled in order: a save by Return would show in the second
+        # case, an end by Escape in the first.
+        cases = [
+            # (what, keys after the edit, the record at the end)
+            ("Tab to 設定更新", ["Return", "Escape", "Tab", "space"], "edited"),
+            ("Tab, Tab to 閉じる", ["Return", "Escape", "Tab", "Tab", "space"], None),
+        ]
+        for what, keys, saved in cases:
+            with self.subTest(what):
+                with contextlib.suppress(FileNotFoundError):
+                    (self.config / RECORD).unlink()
+                proc, _ = self.start()
+                self.key("ctrl+a")
+                self.type("edited")
+                self.key(*keys)
+                if saved is None:
+                    harness.wait_until(lambda: harness.process_ended(proc), 10, "閉じる to end tamsel")
+                    self.assertEqual(proc.returncode, 0)
+                    self.assertIsNone(self.record(), "Return saved")
+                else:
+                    self.wait_record(saved)
+                    self.assertIsNone(proc.poll(), "Escape ended the program")
+                    self.end_with_f6(proc)
+
     # --- a failed save -----------------------------------------------------------
 
     def test_a_failed_save_shows_the_store_error_and_keeps_the_window_and_the_edit(self):

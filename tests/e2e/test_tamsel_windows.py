@@ -255,6 +255,30 @@ class TamselUnderWine(unittest.TestCase):
                 self.wait_end(proc, way)
                 self.assertEqual(self.record(), "before")
 
+    def test_tab_reaches_the_buttons_in_order_and_neither_takes_enter_or_esc(self):
+        # Keys are handled in order: a save by Return would show in the second
+        # case, an end by Escape in the first.
+        cases = [
+            # (what, keys after the edit, the record at the end)
+            ("Tab to 設定更新", ["Return", "Escape", "Tab", "space"], "edited"),
+            ("Tab, Tab to 閉じる", ["Return", "Escape", "Tab", "Tab", "space"], None),
+        ]
+        for what, keys, saved in cases:
+            with self.subTest(what):
+                self.session.reg_delete(APPLICATION_KEY)
+                proc, _ = self.start()
+                self.key("ctrl+a")
+                self.type("edited")
+                self.key(*keys)
+                if saved is None:
+                    self.wait_end(proc, "閉じる")
+                    self.assertIsNone(self.record(), "Return saved")
+                else:
+                    self.wait_record(saved)
+                    self.assertIsNone(proc.poll(), "Escape ended the program")
+                    self.key("F6")
+                    self.wait_end(proc, "F6")
+
     # -- a failed save -----------------------------------------------------------
 
     def test_a_failed_save_shows_the_box_and_keeps_the_window_and_the_edit(self):
