@@ -15,7 +15,9 @@ by bench/run, which builds what is measured first.
 - In process, Linux build: the icon's double-click notification to the text
   on the clipboard (tray_bench), one stamp (stamp_bench), both against an X
   round trip on the same display; one save (save_bench) against the same
-  bytes replaced by hand.
+  bytes replaced by hand. Under Wine: the double-click and a stamp
+  (tray_bench_win32) and one save through the registry store
+  (save_bench_win32), each against the same work by hand with the bare API.
 
 Writes build/linux/bench/results.json and report.txt."""
 
@@ -105,6 +107,7 @@ def windows_leg(args, results):
         programs = [(name, ["wine", str(WINDOWS / f"{name}.exe")]) for name in ("copy", "tamsel", "floor_win32")]
         results["windows"]["mapped_ms"] = start_to_mapped(session.env, programs, args.runs, args.warmup, 60)
         results["windows"]["tray"] = figures_of(["wine", str(WINDOWS / "tray_bench_win32.exe")], session.env)
+        results["windows"]["save"] = figures_of(["wine", str(WINDOWS / "save_bench_win32.exe")], session.env)
         # Wine's desktop hands the Windows clipboard to X11 after the program has gone.
         try:
             harness.wait_until(lambda: display.clipboard() == TEXT, 30, "the text on the X11 clipboard")
@@ -176,6 +179,10 @@ def table(results, args):
                   own["floor_by_hand_us"], "us", None)
     ratio_row("one save in process", "Linux", "save_bench", linux["save"]["save_us"], "same bytes by hand",
               linux["save"]["floor_durable_us"], "us", None)
+    if "windows" in results:
+        own = results["windows"]["save"]
+        ratio_row("one save in process", "Wine", "save_bench_win32", own["save_us"], "same calls by hand",
+                  own["floor_by_hand_us"], "us", None)
 
     header = ("measure", "build", "program", "its figure", "floor", "floor figure", "ratio", "target", "verdict")
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]

@@ -24,3 +24,8 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/win32/tamseltray.rc PR
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/generated/tamseltray.ico;${CMAKE_SOURCE_DIR}/resources/win32/tamseltray.manifest")
 target_link_libraries(tray_bench_win32 PRIVATE tamsel_tray tamsel_platform_win32)
 tamsel_warnings(tray_bench_win32)
+
+# One save through the registry store in process, under Wine, against the same calls by hand.
+add_executable(save_bench_win32 ${CMAKE_CURRENT_LIST_DIR}/save_bench_win32.cpp)
+target_link_libraries(save_bench_win32 PRIVATE tamsel_stored_text tamsel_platform_win32)
+tamsel_warnings(save_bench_win32)
