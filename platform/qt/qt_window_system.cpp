@@ -376,6 +376,11 @@ class TextBoxLimit : public QValidator {
     qsizetype head = 0;
     const qsizetype headMax = std::min<qsizetype>(pos, accepted_.size() - tail);
     while (head < headMax && input[head] == accepted_[head]) ++head;
+    // A pair replaced by one with the same first half still counts as
+    // replaced whole: kept apart, its first half would stay if nothing fits.
+    if (head > 0 && head < accepted_.size() && accepted_[head - 1].isHighSurrogate() &&
+        accepted_[head].isLowSurrogate())
+      --head;
     const QString inserted = input.mid(head, pos - head);
     const QString fitted =
         toQString(forms::fitInsertion(fromQString(inserted), maxLength_ - static_cast<int>(head + tail)));

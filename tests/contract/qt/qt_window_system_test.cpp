@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
@@ -85,6 +87,45 @@ TEST_F(QtWindowSystemTest, SilencedWindowStopsItsTimersAndRunsNoBinding) {
   command1->click();
   EXPECT_EQ(ticks, ticksBefore);
   EXPECT_EQ(clicks, 1);
+}
+
+// Replacing a selection in a text over the limit (a record an outside writer
+// made longer) takes nothing in, as the Windows box does, and never keeps the
+// first half of a pair it replaced.
+TEST_F(QtWindowSystemTest, ASelectionReplacedOverTheLimitNeverLeavesHalfAPair) {
+  forms::FormDesc form;
+  form.name = "FormL";
+  form.caption = u"L";
+  form.clientWidth = 4500;
+  form.clientHeight = 750;
+  form.border = forms::Border::FixedSingle;
+  forms::ControlDesc box;
+  box.name = "Text1";
+  box.kind = forms::ControlKind::TextBox;
+  box.rect = {15, 15, 4200, 300};
+  box.maxLength = 50;
+  box.tabIndex = 0;
+  form.controls.push_back(box);
+  const Text over = u"😀" + Text(50, u'x');
+  QString after;
+  QTimer start;
+  start.setSingleShot(true);
+  QObject::connect(&start, &QTimer::timeout, [&] {
+    windows->setControlText("Text1", over);
+    QLineEdit* edit = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == QStringLiteral("FormL")) edit = top->findChild<QLineEdit*>(QStringLiteral("Text1"));
+    if (edit) {
+      edit->setSelection(0, 2);
+      edit->insert(QString::fromUtf16(u"😁"));
+      after = edit->text();
+    }
+    QCoreApplication::exit(0);
+  });
+  start.start(0);
+  windows->run(form);
+  EXPECT_TRUE(after.isValidUtf16());
+  EXPECT_EQ(after.toStdString(), std::string(50, 'x'));
 }
 
 // The tray's information window: a sizable window whose menus are all hidden
