@@ -27,7 +27,7 @@ SCREEN = "tamseltray-windows"
 # Form1's client width and the controls another process reads, in twips.
 CLIENT_WIDTH_TWIPS = 3090
 CONTROLS_TWIPS = {
-    ("Static", "Tamsel Ver 1.20"): (120, 120, 2415, 375),
+    ("Static", "Tamsel Ver 1.20"): (120, 120, 2895, 375),  # widened to fit the stand-in face
     ("Button", "OK"): (600, 1750, 1095, 375),
     ("Button", "終了"): (1800, 1750, 1095, 375),
 }
