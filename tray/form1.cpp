@@ -80,7 +80,11 @@ forms::FormDesc Form1(Services& services, Form1Data& data) {
   form.centred = false;
   form.icon = "tamseltray";
 
-  forms::ControlDesc label2 = label("Label2", {120, 120, 2415, 375}, u"Tamsel Ver 1.20");
+  // 2895 twips wide, to Label1's right edge, not 2415: in IPA P Gothic, which
+  // stands in for MS P Gothic, "Tamsel Ver 1.20" at 15.75 pt fills 2415 twips
+  // to the pixel at 96 DPI and overruns them at 144, where the label breaks
+  // the line and shows "Tamsel Ver" alone. Its background is transparent.
+  forms::ControlDesc label2 = label("Label2", {120, 120, 2895, 375}, u"Tamsel Ver 1.20");
   label2.transparent = true;
   label2.font = forms::Font{u"ＭＳ Ｐゴシック", 15.75, 400, forms::kJapaneseCharset};
   // 1200 twips, not 1150: the Japanese faces that stand in for MS UI Gothic on

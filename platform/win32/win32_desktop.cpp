@@ -124,6 +124,11 @@ LRESULT CALLBACK Win32NotifyIcon::windowProc(HWND window, UINT message, WPARAM w
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
+  // Never shown, so no user closes it. Closed by another program (one that
+  // closes every top-level window), it would take the icon and the shell's
+  // broadcast with it and leave a resident nobody can reach or end; the
+  // program ends by its own window's close.
+  if (message == WM_CLOSE) return 0;
   auto* self = reinterpret_cast<Win32NotifyIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self && self->wanted_) {
     const NotifyIconRecord& record = *self->wanted_;

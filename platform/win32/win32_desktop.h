@@ -3,8 +3,8 @@
 // The Win32 desktop of the tray resident:
 // - Win32NotifyIcon: Shell_NotifyIconA on a hidden top-level window of its own, which receives the
 //   icon's callback messages (and nothing else: it is never shown, so no pointer moves over it) and
-//   the shell's "TaskbarCreated" broadcast, on which it adds the icon again. Shell_NotifyIconA and
-//   SetForegroundWindow are bound by name at first use.
+//   the shell's "TaskbarCreated" broadcast, on which it adds the icon again; another program's WM_CLOSE
+//   does not close it. Shell_NotifyIconA and SetForegroundWindow are bound by name at first use.
 // - Win32SingleInstance: a named mutex in the session's Local\ namespace.
 // - Win32Sounds: MessageBeep(MB_OK) and MessageBeep(MB_ICONHAND).
 // - Win32Screen: the screen in twips from its size in pixels and its DPI.

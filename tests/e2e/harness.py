@@ -649,6 +649,19 @@ class Trayer:
         return x + width // 2, y + height // 2
 
 
+MWM_FUNC_ALL, MWM_FUNC_RESIZE, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE, MWM_FUNC_CLOSE = 0x1, 0x2, 0x8, 0x10, 0x20
+
+
+def motif_functions(display, window):
+    """The window functions a window asks of the window manager (_MOTIF_WM_HINTS), None when it
+    asks for none in particular."""
+    motif = display.run(["xprop", "-id", str(window), "-notype", "_MOTIF_WM_HINTS"]).stdout
+    if "=" not in motif:
+        return None
+    flags, functions = (int(v, 16) for v in motif.split("=")[1].split(",")[:2])
+    return functions if flags & 1 else None
+
+
 def popup_menus(display, pid):
     """The viewable override-redirect windows of a process that are neither tooltips nor docked
     icons: its pop-up menus."""

@@ -77,6 +77,17 @@ class TamseltrayOnLinux(unittest.TestCase):
         harness.wait_until(lambda: harness.process_ended(proc), WAIT, "tamseltray to end")
         return proc.returncode
 
+    def assert_sizable_with_only_a_close_box(self, window):
+        # Asked of the window manager: resizing and closing, neither minimize
+        # nor maximize (openbox draws both buttons on any normal window anyway).
+        functions = harness.motif_functions(self.display, window)
+        self.assertIsNotNone(functions, "no window functions asked for: all of them")
+        self.assertEqual(functions & (harness.MWM_FUNC_ALL | harness.MWM_FUNC_MINIMIZE | harness.MWM_FUNC_MAXIMIZE),
+                         0, hex(functions))
+        wanted = harness.MWM_FUNC_RESIZE | harness.MWM_FUNC_CLOSE
+        self.assertEqual(functions & wanted, wanted, hex(functions))
+        self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", self.display.run(["xprop", "-id", str(window)]).stdout)
+
     # -- behaviour -------------------------------------------------------------
 
     def test_left_double_click_stamps_the_text_saved_meanwhile_without_a_restart(self):
@@ -151,6 +162,7 @@ class TamseltrayOnLinux(unittest.TestCase):
         # Centred by start-up (the frame's size is not known before the first show).
         self.assertLessEqual(abs(x + width / 2 - 640), 12)
         self.assertLessEqual(abs(y + height / 2 - 512), 40)
+        self.assert_sizable_with_only_a_close_box(window)
         self.display.run(["xdotool", "mousemove", str(x + OK_X), str(y + BUTTON_Y), "click", "1"])
         harness.wait_until(lambda: self.info_window(proc) is None, WAIT, "OK to hide the window")
         self.assertIsNone(proc.poll())
@@ -346,13 +358,27 @@ class TamseltrayWithStatusNotifierHost(unittest.TestCase):
         else:
             self.skipTest("each pair of calls took longer than the double-click interval")
         harness.wait_until(lambda: self.display.clipboard() == "SNI の テキスト", WAIT, "the stamp")
+        self.barrier()
         self.assertEqual(len(watch.changes_after(before)), 1, "one stamp for the pair")
         # The pair was spent on the double-click: one more activation starts a new one.
         self.display.set_clipboard("earlier")
         before = watch.now()
-        self.host.call(self.item, "Activate")  # replied to once the program handled it
+        self.host.call(self.item, "Activate")
+        self.barrier()
         self.assertEqual(watch.changes_after(before), [])
         self.assertEqual(self.display.clipboard(), "earlier")
+
+    def barrier(self):
+        """Waits until the program has acted on every activation called before. The reply to a call
+        comes before the program acts on it (its command runs after the call returns), in the order
+        of the calls: the window that a secondary activation shows, then OK hiding it, come last."""
+        self.host.call(self.item, "SecondaryActivate")
+        window = harness.wait_until(lambda: self.display.windows(name="^ViruZiva Sample$"), WAIT,
+                                    "the information window")[0]
+        x, y, _, _ = self.display.geometry(window)
+        self.display.run(["xdotool", "mousemove", str(x + OK_X), str(y + BUTTON_Y), "click", "1"])
+        harness.wait_until(lambda: not self.display.windows(name="^ViruZiva Sample$"), WAIT,
+                           "OK to hide the window")
 
     def test_secondary_activation_shows_the_window(self):
         self.host.call(self.item, "SecondaryActivate")

@@ -27,7 +27,7 @@ SCREEN = "tamseltray-windows"
 # Form1's client width and the controls another process reads, in twips.
 CLIENT_WIDTH_TWIPS = 3090
 CONTROLS_TWIPS = {
-    ("Static", "Tamsel Ver 1.20"): (120, 120, 2415, 375),
+    ("Static", "Tamsel Ver 1.20"): (120, 120, 2895, 375),  # widened to fit the stand-in face
     ("Button", "OK"): (600, 1750, 1095, 375),
     ("Button", "終了"): (1800, 1750, 1095, 375),
 }
@@ -115,6 +115,17 @@ class TamseltrayUnderWine(unittest.TestCase):
         status, output = wine.wine_command(["wine", str(TASKBAR), command], self.session.env)
         self.assertEqual(status, 0, output)
 
+    def assert_sizable_with_only_a_close_box(self, window):
+        # Asked of the window manager: resizing and closing, neither minimize
+        # nor maximize (openbox draws both buttons on any normal window anyway).
+        functions = harness.motif_functions(self.display, window)
+        self.assertIsNotNone(functions, "no window functions asked for: all of them")
+        self.assertEqual(functions & (harness.MWM_FUNC_ALL | harness.MWM_FUNC_MINIMIZE | harness.MWM_FUNC_MAXIMIZE),
+                         0, hex(functions))
+        wanted = harness.MWM_FUNC_RESIZE | harness.MWM_FUNC_CLOSE
+        self.assertEqual(functions & wanted, wanted, hex(functions))
+        self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", self.display.run(["xprop", "-id", str(window)]).stdout)
+
     # -- behaviour -------------------------------------------------------------
 
     def test_a_stamp_and_a_failed_one_each_sound_once(self):
@@ -170,6 +181,7 @@ class TamseltrayUnderWine(unittest.TestCase):
         # the client's centre a little below the screen's.
         self.assertLessEqual(abs(x + width / 2 - 640), 12)
         self.assertLessEqual(abs(y + height / 2 - 512), 40)
+        self.assert_sizable_with_only_a_close_box(window)
         self.click_button(window, OK_X)
         harness.wait_until(lambda: self.info_window() is None, WAIT, "OK to hide the window")
         self.assertIsNone(proc.poll())

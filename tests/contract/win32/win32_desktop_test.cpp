@@ -76,6 +76,23 @@ TEST(Win32NotifyIcon, WindowIsATopLevelWindowNeverShown) {
   EXPECT_FALSE(IsWindowVisible(window));
 }
 
+TEST(Win32NotifyIcon, CloseFromAnotherProgramKeepsTheWindowAndTheIcon) {
+  // No user can close the never-shown window; a program that does must not leave a resident
+  // without its icon and the shell's broadcast, which nobody could reach or end.
+  ShellEnvironment env;
+  NotifyIconRecord nid{};
+  tray::fillRecord(nid, env.icon().windowHandle(), env.someIcon());
+  ASSERT_TRUE(env.icon().add(nid));
+  const HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(env.icon().windowHandle()));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  env.settle([] { return false; });
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_TRUE(env.shown(nid));
+  env.restartShell(nid);
+  EXPECT_TRUE(env.settle([&] { return env.shown(nid); })) << "the broadcast still reaches it";
+  EXPECT_TRUE(env.icon().remove(nid));
+}
+
 TEST(Win32NotifyIcon, TipInTheJapaneseCodePage) {
   win32::Win32NotifyIcon icon;
   ASSERT_EQ(GetACP(), 932u) << "the tests' session runs in the Japanese locale";
