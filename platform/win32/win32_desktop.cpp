@@ -132,7 +132,8 @@ LRESULT CALLBACK Win32NotifyIcon::windowProc(HWND window, UINT message, WPARAM w
   auto* self = reinterpret_cast<Win32NotifyIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self && self->wanted_) {
     const NotifyIconRecord& record = *self->wanted_;
-    if (message == self->taskbarCreated_) {
+    // 0 when the name could not be registered; WM_NULL is no broadcast.
+    if (self->taskbarCreated_ != 0 && message == self->taskbarCreated_) {
       // Explorer (re)started: every icon it had is gone.
       try {
         self->shell(NIM_ADD, record);
