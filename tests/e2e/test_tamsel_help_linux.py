@@ -9,6 +9,7 @@ import pathlib
 import shutil
 import stat
 import unittest
+import urllib.parse
 
 import harness
 
@@ -123,6 +124,36 @@ class TamselHelpLinuxTest(unittest.TestCase):
         self.assertEqual(self.lines(self.viewed), [])
         self.assertEqual(self.program_messages(proc), [])
         self.assertEqual(self.focused(), window)
+        self.assertIsNone(proc.poll())
+
+    def test_f1_from_a_folder_with_url_and_shell_characters_opens_that_folders_page(self):
+        # A backslash too: the file name is cut off at the last one, the join's own.
+        tree = pathlib.Path(self.display.env["HOME"]) / "a #%?b 日本 $(x) \\ 'q'"
+        (tree / "bin").mkdir(parents=True)
+        shutil.copy2(TAMSEL, tree / "bin" / "tamsel")
+        shutil.copytree(HELP_PAGE.parent, tree / "share" / "doc" / "tamsel")
+        proc, _ = self.start(tree / "bin" / "tamsel")
+        self.key("F1")
+        viewed = harness.wait_until(lambda: self.lines(self.viewed), 20, "the viewer to be started")
+        page = tree / "share" / "doc" / "tamsel" / "index.html"
+        self.assertEqual(viewed, [str(page)])
+        self.assertEqual([urllib.parse.unquote(uri) for uri in self.lines(self.opened)], [f"file://{page}"])
+        self.assertEqual(self.program_messages(proc), [])
+
+    def test_f1_from_a_folder_no_text_can_name_shows_the_reason_and_opens_nothing(self):
+        # A folder name that is not UTF-8: decoded, its bytes would come back as
+        # U+FFFD, and the page made of that would be another file, or none.
+        tree = pathlib.Path(self.display.env["HOME"]) / os.fsdecode(b"tamsel-\xff")
+        (tree / "bin").mkdir(parents=True)
+        shutil.copy2(TAMSEL, tree / "bin" / "tamsel")
+        shutil.copytree(HELP_PAGE.parent, tree / "share" / "doc" / "tamsel")
+        proc, _ = self.start(tree / "bin" / "tamsel")
+        self.key("F1")
+        harness.wait_until(lambda: self.program_messages(proc), 15, "the program's warning box")
+        self.display.screenshot("tamsel-linux-help-folder-not-utf8")
+        self.key("Return")
+        harness.wait_until(lambda: not self.program_messages(proc), 10, "the box to close")
+        self.assertEqual(self.lines(self.opened), [], "the opener was handed a path")
         self.assertIsNone(proc.poll())
 
     def commands(self):
