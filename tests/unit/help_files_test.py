@@ -411,6 +411,11 @@ class BadSources(unittest.TestCase):
         "raw HTML": "# T\n\n## Topic {#a}\n\n<kbd>F1</kbd>\n",
         "'=' in a title": "# T\n\n## a=b {#a}\n\ntext\n",
         "a NUL, where the file's strings end": "# T\0x\n\n## A {#a}\n\ntext\n",
+        # What the .hlp writer would drop unsaid, and what the page would run.
+        "an image": "# T\n\n## A {#a}\n\n![i](http://example.invalid/x.png)\n",
+        "a hard line break": "# T\n\n## A {#a}\n\nline  \nbreak\n",
+        "an attribute on a paragraph": '# T\n\n## A {#a}\n\ntext\n{: onclick="alert(1)" }\n',
+        "an attribute on a link": '# T\n\n## A {#a}\n\n[x](#a){: onmouseover="x()" }\n',
     }
 
     def test_bad_sources_stop_the_build(self):
