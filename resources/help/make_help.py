@@ -604,9 +604,9 @@ class ManPage:
 
 
 MAN_PAGES = [
-    ManPage("tamsel", "tamsel", ["overview", "settings", "text", "record"], ["tamseltray", "tamsel-copy"]),
-    ManPage("tamseltray", "tamseltray", ["tray", "ending", "text", "record"], ["tamsel", "tamsel-copy"]),
-    ManPage("tamsel-copy", "copy", ["copier", "text", "record"], ["tamsel", "tamseltray"]),
+    ManPage("tamsel", "tamsel", ["overview", "starting", "settings", "text", "record"], ["tamseltray", "tamsel-copy"]),
+    ManPage("tamseltray", "tamseltray", ["tray", "starting", "ending", "text", "record"], ["tamsel", "tamsel-copy"]),
+    ManPage("tamsel-copy", "copy", ["copier", "starting", "text", "record"], ["tamsel", "tamseltray"]),
 ]
 MAN_HTML_HELP = "/usr/share/doc/tamsel/index.html"
 NO_BREAK_BEFORE = set("、。，．・：；？！」』）］｝〉》】ー…ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮ")

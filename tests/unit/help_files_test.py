@@ -371,9 +371,9 @@ class ManPages(unittest.TestCase):
     """Each program's page, rendered by groff as man shows it, holds the text of
     every block of the topics it names, and the other programs' pages."""
 
-    PAGES = {"tamsel": ["overview", "settings", "text", "record"],
-             "tamseltray": ["tray", "ending", "text", "record"],
-             "tamsel-copy": ["copier", "text", "record"]}
+    PAGES = {"tamsel": ["overview", "starting", "settings", "text", "record"],
+             "tamseltray": ["tray", "starting", "ending", "text", "record"],
+             "tamsel-copy": ["copier", "starting", "text", "record"]}
 
     def test_each_page_renders_the_text_of_its_topics(self):
         source = {topic_id: (title, blocks) for topic_id, title, blocks in source_text().topics}
