@@ -49,6 +49,8 @@ CONTENTS_HEADING = "目次"
 HLP_NAME = "Tamsel.hlp"
 CNT_NAME = "Tamsel.cnt"
 COPYRIGHT = "Copyright (C) ViruZiva"
+# The elements of a topic the writers know: blocks, then runs.
+ALLOWED_TAGS = {"p", "h3", "h4", "ul", "ol", "li", "hr", "strong", "code", "a"}
 
 
 # -- the parsed document ------------------------------------------------------
@@ -129,6 +131,15 @@ def parse(source_text):
     document = Document(title, topics)
     for topic in topics:
         for element in topic.elements:
+            # Only what both writers write: the .hlp one would drop an image or a
+            # line break unsaid, and the page would run an onclick the source set.
+            for inner in element.iter():
+                if inner.tag not in ALLOWED_TAGS:
+                    raise ValueError(f"<{inner.tag}> in {topic.context!r}: the writers lack it")
+                extra = set(inner.keys()) - ({"href"} if inner.tag == "a" else set())
+                if extra:
+                    raise ValueError(f"attributes {sorted(extra)} on <{inner.tag}> in {topic.context!r}: "
+                                     "only a link's target is written")
             for link in element.iter("a"):
                 target = link.get("href", "")
                 if not target.startswith("#") or target[1:] not in contexts:
@@ -593,9 +604,9 @@ class ManPage:
 
 
 MAN_PAGES = [
-    ManPage("tamsel", "tamsel", ["overview", "settings", "text", "record"], ["tamseltray", "tamsel-copy"]),
-    ManPage("tamseltray", "tamseltray", ["tray", "ending", "text", "record"], ["tamsel", "tamsel-copy"]),
-    ManPage("tamsel-copy", "copy", ["copier", "text", "record"], ["tamsel", "tamseltray"]),
+    ManPage("tamsel", "tamsel", ["overview", "starting", "settings", "text", "record"], ["tamseltray", "tamsel-copy"]),
+    ManPage("tamseltray", "tamseltray", ["tray", "starting", "ending", "text", "record"], ["tamsel", "tamsel-copy"]),
+    ManPage("tamsel-copy", "copy", ["copier", "starting", "text", "record"], ["tamsel", "tamseltray"]),
 ]
 MAN_HTML_HELP = "/usr/share/doc/tamsel/index.html"
 NO_BREAK_BEFORE = set("、。，．・：；？！」』）］｝〉》】ー…ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮ")

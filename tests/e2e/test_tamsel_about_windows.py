@@ -27,6 +27,7 @@ ABOUT_CONTROLS = {
     ("Button", "閉じる"): (1320, 1950, 855, 280),
 }
 WAIT = 60
+RECORD_KEY = copy_tests.RECORD_KEY
 
 
 class TamselHelpUnderWine(unittest.TestCase):
@@ -117,6 +118,9 @@ class TamselHelpUnderWine(unittest.TestCase):
             proc.wait(10)
 
     def test_f2_shows_a_modal_about_dialog_with_the_version_resource(self):
+        # The prefix is shared: an earlier suite may have left a record, which
+        # would read as F4 having saved behind the dialog.
+        self.session.reg_delete(RECORD_KEY)
         proc, window = self.start()
         self.key("F2")
         first = harness.wait_until(lambda: self.about(proc), WAIT, "the About dialog")[0]
@@ -141,7 +145,7 @@ class TamselHelpUnderWine(unittest.TestCase):
         self.assertEqual(self.about(proc), [first])
         self.assertIsNone(proc.poll(), "F6 ended the program behind the dialog")
         self.assertEqual(self.viewer_windows(), [], "F1 ran behind the dialog")
-        status, _ = self.session.reg_query(r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text", "Data")
+        status, _ = self.session.reg_query(RECORD_KEY, "Data")
         self.assertNotEqual(status, 0, "F4 saved behind the dialog")
 
         self.key("Return")

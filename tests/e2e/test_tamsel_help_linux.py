@@ -3,17 +3,24 @@ desktop's real opener (xdg-open), which finds a recording viewer through a
 private mimeapps.list; F2 shows the About dialog application-modal. Checked
 with xdotool, xprop, xwininfo and the viewer's own record."""
 
+import contextlib
 import ctypes
+import re
 import os
 import pathlib
 import shutil
+import signal
 import stat
+import tempfile
 import unittest
+import urllib.parse
 
 import harness
+import test_help_windows as help_tests
 
 TAMSEL = harness.LINUX_BIN / "tamsel"
 HELP_PAGE = harness.LINUX_BIN.parent / "share" / "doc" / "tamsel" / "index.html"
+HELPVIEW = harness.LINUX_BIN / "helpview"
 PR_SET_CHILD_SUBREAPER = 36
 ABOUT_CLIENT = (2520 // 15, 2385 // 15)
 MWM_FUNC_ALL, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x1, 0x8, 0x10
@@ -22,6 +29,15 @@ MWM_FUNC_ALL, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x1, 0x8, 0x10
 def executable(path, text):
     path.write_text(text)
     path.chmod(path.stat().st_mode | stat.S_IXUSR)
+
+
+def viewer_script(display, show):
+    """The viewer xdg-open picks: it records what it was given, and with
+    `show` then shows it in helpview (Qt's rich-text browser)."""
+    home = pathlib.Path(display.env["HOME"])
+    shown = f'exec "{HELPVIEW}" "$@"\n' if show else ""
+    executable(home / "tools" / "help-viewer",
+               f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{home / "viewer.log"}"\n{shown}')
 
 
 def recording_opener(display):
@@ -34,7 +50,7 @@ def recording_opener(display):
     opened = home / "opener.log"
     viewed = home / "viewer.log"
     executable(tools / "xdg-open", f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{opened}"\nexec /usr/bin/xdg-open "$@"\n')
-    executable(tools / "help-viewer", f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{viewed}"\n')
+    viewer_script(display, show=False)
     applications = home / ".local" / "share" / "applications"
     applications.mkdir(parents=True)
     (applications / "tamsel-test-viewer.desktop").write_text(
@@ -107,6 +123,44 @@ class TamselHelpLinuxTest(unittest.TestCase):
         self.key("F1")
         harness.wait_until(lambda: len(self.lines(self.viewed)) == 2, 20, "a second F1 to open the page again")
 
+    def test_f1_shows_the_japanese_contents_in_a_viewer(self):
+        if not HELPVIEW.exists():
+            self.skipTest(f"{HELPVIEW} is not built")
+        harness.require("tesseract", "convert")
+        viewer_script(self.display, show=True)
+        title, _ = help_tests.source_outline()
+        proc, _ = self.start()
+        self.key("F1")
+        viewer = harness.wait_until(lambda: self.display.windows(name=f"^{re.escape(title)}$"), 20,
+                                    "the help page in the viewer")[0]
+        pid = int(self.display.run(["xdotool", "getwindowpid", str(viewer)]).stdout)
+        self.addCleanup(self.end_viewer, pid)
+        self.display.screenshot("tamsel-linux-help")
+        # Drawn as Japanese glyphs, not boxes: the page's title and the
+        # contents heading, its first two lines of ink, read back from the pixels.
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = pathlib.Path(scratch)
+            shot = scratch / "view.png"
+
+            def drawn():
+                self.display.run(["import", "-window", str(viewer), str(shot)])
+                lines = help_tests.ink_lines(shot)
+                return lines if len(lines) >= 2 else None
+            lines = harness.wait_until(drawn, 20, "the page drawn in the viewer")
+            self.assertEqual([help_tests.ocr_line(shot, box, scratch) for box in lines[:2]],
+                             [title.replace(" ", ""), "目次"])
+        self.assertEqual(self.program_messages(proc), [])
+
+    def end_viewer(self, pid):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGTERM)
+
+        # Once xdg-open is gone the viewer is this subreaper's child, to be reaped here.
+        def gone():
+            harness.reap_children()
+            return not pathlib.Path(f"/proc/{pid}").exists()
+        harness.wait_until(gone, 10, "the viewer to end")
+
     def test_f1_without_the_help_file_still_calls_the_opener_and_shows_no_message(self):
         # The program in a tree of its own, without share/doc/tamsel.
         tree = pathlib.Path(self.display.env["HOME"]) / "install"
@@ -123,6 +177,36 @@ class TamselHelpLinuxTest(unittest.TestCase):
         self.assertEqual(self.lines(self.viewed), [])
         self.assertEqual(self.program_messages(proc), [])
         self.assertEqual(self.focused(), window)
+        self.assertIsNone(proc.poll())
+
+    def test_f1_from_a_folder_with_url_and_shell_characters_opens_that_folders_page(self):
+        # A backslash too: the file name is cut off at the last one, the join's own.
+        tree = pathlib.Path(self.display.env["HOME"]) / "a #%?b 日本 $(x) \\ 'q'"
+        (tree / "bin").mkdir(parents=True)
+        shutil.copy2(TAMSEL, tree / "bin" / "tamsel")
+        shutil.copytree(HELP_PAGE.parent, tree / "share" / "doc" / "tamsel")
+        proc, _ = self.start(tree / "bin" / "tamsel")
+        self.key("F1")
+        viewed = harness.wait_until(lambda: self.lines(self.viewed), 20, "the viewer to be started")
+        page = tree / "share" / "doc" / "tamsel" / "index.html"
+        self.assertEqual(viewed, [str(page)])
+        self.assertEqual([urllib.parse.unquote(uri) for uri in self.lines(self.opened)], [f"file://{page}"])
+        self.assertEqual(self.program_messages(proc), [])
+
+    def test_f1_from_a_folder_no_text_can_name_shows_the_reason_and_opens_nothing(self):
+        # A folder name that is not UTF-8: decoded, its bytes would come back as
+        # U+FFFD, and the page made of that would be another file, or none.
+        tree = pathlib.Path(self.display.env["HOME"]) / os.fsdecode(b"tamsel-\xff")
+        (tree / "bin").mkdir(parents=True)
+        shutil.copy2(TAMSEL, tree / "bin" / "tamsel")
+        shutil.copytree(HELP_PAGE.parent, tree / "share" / "doc" / "tamsel")
+        proc, _ = self.start(tree / "bin" / "tamsel")
+        self.key("F1")
+        harness.wait_until(lambda: self.program_messages(proc), 15, "the program's warning box")
+        self.display.screenshot("tamsel-linux-help-folder-not-utf8")
+        self.key("Return")
+        harness.wait_until(lambda: not self.program_messages(proc), 10, "the box to close")
+        self.assertEqual(self.lines(self.opened), [], "the opener was handed a path")
         self.assertIsNone(proc.poll())
 
     def commands(self):

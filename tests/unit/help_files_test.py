@@ -371,9 +371,9 @@ class ManPages(unittest.TestCase):
     """Each program's page, rendered by groff as man shows it, holds the text of
     every block of the topics it names, and the other programs' pages."""
 
-    PAGES = {"tamsel": ["overview", "settings", "text", "record"],
-             "tamseltray": ["tray", "ending", "text", "record"],
-             "tamsel-copy": ["copier", "text", "record"]}
+    PAGES = {"tamsel": ["overview", "starting", "settings", "text", "record"],
+             "tamseltray": ["tray", "starting", "ending", "text", "record"],
+             "tamsel-copy": ["copier", "starting", "text", "record"]}
 
     def test_each_page_renders_the_text_of_its_topics(self):
         source = {topic_id: (title, blocks) for topic_id, title, blocks in source_text().topics}
@@ -411,6 +411,11 @@ class BadSources(unittest.TestCase):
         "raw HTML": "# T\n\n## Topic {#a}\n\n<kbd>F1</kbd>\n",
         "'=' in a title": "# T\n\n## a=b {#a}\n\ntext\n",
         "a NUL, where the file's strings end": "# T\0x\n\n## A {#a}\n\ntext\n",
+        # What the .hlp writer would drop unsaid, and what the page would run.
+        "an image": "# T\n\n## A {#a}\n\n![i](http://example.invalid/x.png)\n",
+        "a hard line break": "# T\n\n## A {#a}\n\nline  \nbreak\n",
+        "an attribute on a paragraph": '# T\n\n## A {#a}\n\ntext\n{: onclick="alert(1)" }\n',
+        "an attribute on a link": '# T\n\n## A {#a}\n\n[x](#a){: onmouseover="x()" }\n',
     }
 
     def test_bad_sources_stop_the_build(self):
