@@ -71,12 +71,13 @@ std::string Win32Program::toSystemCodePage(const Text& text) {
   const std::wstring wide = toWide(text);
   const UINT codePage = GetACP();
   // Code page 65001 takes no used-default flag: there a character that does not
-  // fit is an unpaired surrogate, which WC_ERR_INVALID_CHARS refuses.
+  // fit is an unpaired surrogate, which WC_ERR_INVALID_CHARS refuses. The code
+  // page is passed by number, as that flag is taken only with CP_UTF8 itself.
   const bool utf8 = codePage == CP_UTF8;
   const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL usedDefault = FALSE;
   BOOL* usedDefaultFlag = utf8 ? nullptr : &usedDefault;
-  const int length = WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+  const int length = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
                                          nullptr, usedDefaultFlag);
   const std::string what = "win32: the path \"" + utf8FromWide(wide) + "\" cannot be written in the system code page (" +
                            std::to_string(codePage) + ")";
@@ -84,7 +85,7 @@ std::string Win32Program::toSystemCodePage(const Text& text) {
   // A stand-in such as "?" would open no file, or another one.
   if (usedDefault) throw PlatformError(what + ": it has characters that code page lacks");
   std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr,
+  WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr,
                       nullptr);
   return bytes;
 }
