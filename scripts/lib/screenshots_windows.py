@@ -43,7 +43,7 @@ def focus(display, window):
 
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
-    with harness.Display() as display:
+    with harness.Display(window_manager="xfwm4") as display:
         tray = harness.Trayer(display).start()
         with wine.WineSession(display) as session:
             session.reg_delete(r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text")

@@ -58,7 +58,8 @@ DISPLAY_NUMBERS = []
 
 
 class Display:
-    """A private Xvfb display at 96 DPI (or `dpi`), optionally with a window manager."""
+    """A private Xvfb display at 96 DPI (or `dpi`), optionally with a window manager
+    (openbox, or "xfwm4")."""
 
     def __init__(self, window_manager=True, size="1280x1024x24", private_home=True, dpi=96):
         self.window_manager = window_manager
@@ -114,8 +115,13 @@ class Display:
             self.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
                       f"Xft.dpi:\t{self.dpi}\n"])
         if self.window_manager:
-            self.start(["openbox", "--sm-disable"])
-            wait_until(lambda: self._wm_running(), 10, "openbox to manage the screen")
+            # openbox by default; xfwm4 (window_manager="xfwm4") for pictures, as it
+            # draws only the buttons a window's hints allow, as desktops do.
+            manager = "xfwm4" if self.window_manager == "xfwm4" else "openbox"
+            argv = ["xfwm4", "--compositor=off", "--sm-client-disable"] if manager == "xfwm4" \
+                else ["openbox", "--sm-disable"]
+            self.start(argv)
+            wait_until(lambda: self._wm_running(), 10, f"{manager} to manage the screen")
         return self
 
     def _wm_running(self):
