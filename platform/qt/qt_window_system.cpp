@@ -13,6 +13,8 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QIconEngine>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -397,10 +400,66 @@ class TextBoxLimit : public QValidator {
   bool wholeText_ = false;
 };
 
+// One of the program's own PNG resources. Told the format, the reader builds
+// Qt's own PNG reader at once; left to guess, it first loads and asks every
+// image-format plugin (a dlopen each, libjpeg among them) at each start-up.
+QPixmap pngResource(const QString& path) {
+  QImageReader reader(path, "png");
+  reader.setAutoDetectImageFormat(false);
+  return QPixmap::fromImage(reader.read());
+}
+
+// The icon of a menu bar's extension button, loaded from the style only when
+// first drawn. The style's own loading probes every image-format plugin
+// (dlopen of each, a libjpeg among them) in each menu bar's constructor, at
+// start-up, for a button that shows only when the menus do not fit.
+class DeferredStyleIcon : public QIconEngine {
+ public:
+  DeferredStyleIcon(const QStyle* style, QStyle::StandardPixmap which) : style_(style), which_(which) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().pixmap(size, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return icon().availableSizes(mode, state);
+  }
+  QIconEngine* clone() const override { return new DeferredStyleIcon(style_, which_); }
+
+ private:
+  const QIcon& icon() {
+    if (!loaded_) {
+      icon_ = style_->standardIcon(which_);
+      loaded_ = true;
+    }
+    return icon_;
+  }
+
+  const QStyle* style_;  // the application's base style, which outlives every widget
+  QStyle::StandardPixmap which_;
+  QIcon icon_;
+  bool loaded_ = false;
+};
+
+// The platform's own style, with the extension buttons' icons deferred.
+class StartupStyle : public QProxyStyle {
+ public:
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+    if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton)
+      return QIcon(new DeferredStyleIcon(baseStyle(), which));
+    return QProxyStyle::standardIcon(which, option, widget);
+  }
+};
+
 QPixmap pictureNamed(const forms::FormDesc& form) {
   if (form.picture.empty()) return QPixmap();
   const QString path = QStringLiteral(":/pictures/") + QString::fromStdString(form.picture) + QStringLiteral(".png");
-  QPixmap picture(path);
+  QPixmap picture = pngResource(path);
   if (picture.isNull()) unsupported(form, "the picture \"" + form.picture + "\" (no such resource)");
   return picture;
 }
@@ -412,7 +471,7 @@ QIcon iconResource(const std::string& name) {
   QIcon icon;
   for (const char* size : {"-32.png", "-16.png"}) {
     const QString path = base + QLatin1String(size);
-    if (QFile::exists(path)) icon.addFile(path);
+    if (QFile::exists(path)) icon.addPixmap(pngResource(path));
   }
   return icon.availableSizes().isEmpty() ? QIcon() : icon;
 }
@@ -428,6 +487,7 @@ QtWindowSystem::QtWindowSystem(const char* programPath, QString title) : title_(
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   app_ = std::make_unique<QApplication>(argc_, argv_);
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(new StartupStyle);  // the application owns it
   // The platform's default font for windows, its Japanese in a proportional
   // face, as a Japanese Windows shows it.
   QFont font = QApplication::font();

@@ -318,6 +318,11 @@ class TamselLinuxTest(unittest.TestCase):
         bw, bh, bx, by = map(int, blue.replace("x", "+").split("+"))
         left, top, right, bottom = banner_blue_box()
         self.assertEqual((bx, by - menu_height, bw, bh), (left, top, right - left + 1, bottom - top + 1))
+        # Menu bar, icon and banner shown without loading an image-format plugin
+        # (each a dlopen at start-up, libjpeg among them).
+        with open(f"/proc/{proc.pid}/maps") as maps:
+            plugins = {line.split()[-1] for line in maps if "/imageformats/" in line}
+        self.assertEqual(plugins, set())
         self.end_with_f6(proc)
 
     def test_client_and_control_rectangles_match_the_twips_at_96_and_144_dpi(self):

@@ -2,6 +2,8 @@
 // report, a window's timers stop and no binding runs, whatever the message
 // box's event loop delivers.
 
+#include "platform/qt/qt_window_system.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,11 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <memory>
-
-#include "platform/qt/qt_window_system.h"
 
 namespace tamsel::qt {
 namespace {
@@ -114,7 +117,8 @@ TEST_F(QtWindowSystemTest, ASelectionReplacedOverTheLimitNeverLeavesHalfAPair) {
     windows->setControlText("Text1", over);
     QLineEdit* edit = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
-      if (top->objectName() == QStringLiteral("FormL")) edit = top->findChild<QLineEdit*>(QStringLiteral("Text1"));
+      if (top->objectName() == QStringLiteral("FormL"))
+        edit = top->findChild<QLineEdit*>(QStringLiteral("Text1"));
     if (edit) {
       edit->setSelection(0, 2);
       edit->insert(QString::fromUtf16(u"😁"));
@@ -144,7 +148,10 @@ TEST_F(QtWindowSystemTest, HiddenMenusLeaveNoBarAndALabelBreaksLinesAtEachCr) {
   label.bordered = true;
   label.align = forms::Align::Center;
   form.controls.push_back(label);
-  form.menus.push_back(forms::MenuDesc{"mnuTray", u"右クリック", forms::Key::None, false,
+  form.menus.push_back(forms::MenuDesc{"mnuTray",
+                                       u"右クリック",
+                                       forms::Key::None,
+                                       false,
                                        {forms::MenuDesc{"mnuEnd", u"終了", forms::Key::None, true, {}}}});
 
   std::unique_ptr<QWidget> window = windows->build(form);
@@ -167,6 +174,40 @@ TEST_F(QtWindowSystemTest, HiddenMenusLeaveNoBarAndALabelBreaksLinesAtEachCr) {
   auto* client2 = withBar->findChild<QWidget*>(QStringLiteral("client"));
   EXPECT_GT(client2->y(), 0);
   EXPECT_EQ(withBar->height(), 129 + client2->y());
+}
+
+// The extension button's icon is loaded only when drawn, and is the style's.
+TEST_F(QtWindowSystemTest, AMenuBarTooNarrowForItsMenusShowsTheStylesExtensionIcon) {
+  forms::FormDesc form;
+  form.name = "FormN";
+  form.caption = u"N";
+  form.clientWidth = 600;  // 40 pixels: no room for three menus
+  form.clientHeight = 600;
+  for (const char* name : {"mnuA", "mnuB", "mnuC"})
+    form.menus.push_back(
+        forms::MenuDesc{name,
+                        u"メニュー(&M)",
+                        forms::Key::None,
+                        true,
+                        {forms::MenuDesc{std::string(name) + "Item", u"項目", forms::Key::None, true, {}}}});
+  std::unique_ptr<QWidget> window = windows->build(form);
+  window->show();
+  auto* bar = window->findChild<QMenuBar*>(QStringLiteral("menuBar"));
+  ASSERT_TRUE(bar);
+  QToolButton* extension = bar->findChild<QToolButton*>();
+  ASSERT_TRUE(extension);
+  ASSERT_TRUE(processEventsUntil([&] { return extension->isVisible(); })) << "the menus fit after all";
+  const QImage drawn = extension->icon().pixmap(QSize(16, 16)).toImage();
+  // What the platform's style itself draws there.
+  const auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_TRUE(proxy);
+  const QImage style = proxy->baseStyle()
+                           ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton)
+                           .pixmap(QSize(16, 16))
+                           .toImage();
+  ASSERT_FALSE(drawn.isNull());
+  EXPECT_EQ(drawn, style);
+  EXPECT_FALSE(extension->grab().isNull());
 }
 
 }  // namespace
