@@ -20,8 +20,8 @@ class QtSettingsStore : public SettingsStore {
   std::optional<Text> read(const RecordName& name) override;
   // Keeps every other group, key and comment of the file, and replaces the
   // file in one step. Refuses a text the format cannot hold as it is (a lone
-  // UTF-16 surrogate, a U+0000, a form feed at the start), and a file that cannot be read back as it
-  // is, rather than dropping what it holds.
+  // UTF-16 surrogate, a U+0000, a form feed at the start), and a file that
+  // cannot be read back as it is, rather than dropping what it holds.
   void write(const RecordName& name, const Text& value) override;
 
   // Where the entries of `application` are kept.

@@ -208,9 +208,16 @@ void Win32WindowSystem::showMessage(const std::string& text, MessageIcon icon) {
               MB_OK | (icon == MessageIcon::Error ? MB_ICONERROR : MB_ICONEXCLAMATION));
 }
 
-void Win32WindowSystem::reportFailureAndEnd(const std::string& description) {
-  // The message box runs its own loop: no timer or click may reach a handler.
+void Win32WindowSystem::silence() {
   if (startup_) startup_->silence();
+  for (const Loaded& entry : loaded_)
+    if (entry.native->window()) entry.native->silence();
+}
+
+void Win32WindowSystem::reportFailureAndEnd(const std::string& description) {
+  // The message box runs its own loop: no timer or click may reach a handler,
+  // in a loaded window either (a dialog stays enabled beside the box).
+  silence();
   const std::wstring text = wideFromUtf8(description);
   const std::wstring title = wideFromUtf8(title_);
   MessageBoxW(startupWindow(), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);

@@ -42,6 +42,10 @@ class Win32WindowSystem : public WindowSystem, public WindowOperations {
   void letEventsRun() override;
   void popUpMenu(const std::string& form, const std::string& menu) override;
 
+  // Every window built so far stops its timers, and no binding runs any
+  // more: for the last message before the end.
+  void silence();
+
   // The start-up window once run() has built it, else null.
   HWND startupWindow() const;
   // Pop-up menus are owned by this window (the one made foreground before

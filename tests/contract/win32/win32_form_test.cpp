@@ -180,6 +180,10 @@ TEST(Win32FormBuilder, AFormThatFailsHalfwayLeavesNoWindowNoFontAndNoMessage) {
   form.bindings.push_back(
       {"Timer1", forms::EventKind::Timer, [&](const forms::EventArgs&) { ticked = true; }});
   fake::FakeWindowSystem windows;
+  // Built whole once first: what else the build takes from the system (the
+  // screen's DC, the class) is then there, whatever ran before in this
+  // process, and only the fonts run out.
+  { const NativeForm warm(form, windows); }
 
   {
     FontHoard hoard;

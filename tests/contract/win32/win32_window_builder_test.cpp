@@ -163,5 +163,71 @@ std::unique_ptr<WindowBuilderEnvironment> makeWin32Builder() {
 
 INSTANTIATE_TEST_SUITE_P(Win32, WindowBuilderContract, ::testing::Values(&makeWin32Builder));
 
+// Handles messages until the condition holds or 10 s pass; whether it held.
+template <typename Condition>
+bool letEventsRunUntil(WindowOperations& operations, Condition condition) {
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  while (!condition() && GetTickCount64() < deadline) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    operations.letEventsRun();
+  }
+  return condition();
+}
+
+int ownTicks = 0;
+void CALLBACK countOwnTick(HWND, UINT, UINT_PTR, DWORD) { ++ownTicks; }
+
+// The failure report's message box runs its own loop, and a loaded window
+// (a dialog) stays enabled beside it: silenced, it too runs no binding.
+TEST(Win32WindowSystem, SilenceReachesALoadedWindowsTimersAndButtons) {
+  forms::FormDesc startup;
+  startup.name = "FormS";
+  startup.caption = u"S";
+  startup.clientWidth = 1500;
+  startup.clientHeight = 750;
+  forms::FormDesc dialog = startup;
+  dialog.name = "FormD";
+  forms::ControlDesc timer;
+  timer.name = "Timer1";
+  timer.kind = forms::ControlKind::Timer;
+  timer.intervalMs = 1;
+  dialog.controls.push_back(timer);
+  forms::ControlDesc button;
+  button.name = "Command1";
+  button.kind = forms::ControlKind::Button;
+  button.rect = {15, 15, 600, 300};
+  button.caption = u"中止";
+  button.tabIndex = 0;
+  dialog.controls.push_back(button);
+  int ticks = 0;
+  int clicks = 0;
+  dialog.bindings.push_back({"Timer1", forms::EventKind::Timer, [&](const forms::EventArgs&) { ++ticks; }});
+  dialog.bindings.push_back({"Command1", forms::EventKind::Click, [&](const forms::EventArgs&) { ++clicks; }});
+
+  Win32WindowBuilderEnvironment env;
+  env.run(startup, [&] {
+    auto& windows = static_cast<win32::Win32WindowSystem&>(env.windows());
+    windows.load(dialog);
+    const auto window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(windows.windowHandle("FormD")));
+    const HWND command1 = FindWindowExW(window, nullptr, L"Button", nullptr);
+    ASSERT_NE(command1, nullptr);
+    ASSERT_TRUE(letEventsRunUntil(env.operations(), [&] { return ticks >= 2; })) << "the 1 ms timer did not tick";
+    SendMessageW(command1, BM_CLICK, 0, 0);
+    ASSERT_EQ(clicks, 1);
+
+    windows.silence();
+    const int ticksBefore = ticks;
+    // A 1 ms thread timer of the test's own ticks where the window's would.
+    ownTicks = 0;
+    const UINT_PTR alongside = SetTimer(nullptr, 0, 1, &countOwnTick);
+    ASSERT_NE(alongside, 0u);
+    EXPECT_TRUE(letEventsRunUntil(env.operations(), [&] { return ownTicks >= 20; }));
+    KillTimer(nullptr, alongside);
+    SendMessageW(command1, BM_CLICK, 0, 0);
+    EXPECT_EQ(ticks, ticksBefore);
+    EXPECT_EQ(clicks, 1);
+  });
+}
+
 }  // namespace
 }  // namespace tamsel::contract
