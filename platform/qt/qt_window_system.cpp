@@ -434,13 +434,18 @@ class DeferredStyleIcon : public QIconEngine {
  private:
   const QIcon& icon() {
     if (!loaded_) {
-      icon_ = style_->standardIcon(which_);
+      // Another application style set since deletes this one (and Qt gives
+      // the button no new icon): then the style in use draws it.
+      if (style_)
+        icon_ = style_->standardIcon(which_);
+      else if (qApp)
+        icon_ = QApplication::style()->standardIcon(which_);
       loaded_ = true;
     }
     return icon_;
   }
 
-  const QStyle* style_;  // the application's base style, which outlives every widget
+  QPointer<const QStyle> style_;  // the base style of the proxy that made this
   QStyle::StandardPixmap which_;
   QIcon icon_;
   bool loaded_ = false;

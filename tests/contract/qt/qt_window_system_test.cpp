@@ -15,6 +15,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QToolButton>
 #include <memory>
@@ -176,8 +177,8 @@ TEST_F(QtWindowSystemTest, HiddenMenusLeaveNoBarAndALabelBreaksLinesAtEachCr) {
   EXPECT_EQ(withBar->height(), 129 + client2->y());
 }
 
-// The extension button's icon is loaded only when drawn, and is the style's.
-TEST_F(QtWindowSystemTest, AMenuBarTooNarrowForItsMenusShowsTheStylesExtensionIcon) {
+// A window whose menu bar is too narrow for its three menus.
+forms::FormDesc narrowMenuBarForm() {
   forms::FormDesc form;
   form.name = "FormN";
   form.caption = u"N";
@@ -190,13 +191,23 @@ TEST_F(QtWindowSystemTest, AMenuBarTooNarrowForItsMenusShowsTheStylesExtensionIc
                         forms::Key::None,
                         true,
                         {forms::MenuDesc{std::string(name) + "Item", u"項目", forms::Key::None, true, {}}}});
-  std::unique_ptr<QWidget> window = windows->build(form);
-  window->show();
-  auto* bar = window->findChild<QMenuBar*>(QStringLiteral("menuBar"));
-  ASSERT_TRUE(bar);
-  QToolButton* extension = bar->findChild<QToolButton*>();
-  ASSERT_TRUE(extension);
-  ASSERT_TRUE(processEventsUntil([&] { return extension->isVisible(); })) << "the menus fit after all";
+  return form;
+}
+
+// Shows the window; its menu bar's extension button once shown, else null.
+QToolButton* shownExtensionButton(QWidget& window) {
+  window.show();
+  auto* bar = window.findChild<QMenuBar*>(QStringLiteral("menuBar"));
+  QToolButton* extension = bar ? bar->findChild<QToolButton*>() : nullptr;
+  if (!extension || !processEventsUntil([&] { return extension->isVisible(); })) return nullptr;
+  return extension;
+}
+
+// The extension button's icon is loaded only when drawn, and is the style's.
+TEST_F(QtWindowSystemTest, AMenuBarTooNarrowForItsMenusShowsTheStylesExtensionIcon) {
+  std::unique_ptr<QWidget> window = windows->build(narrowMenuBarForm());
+  QToolButton* extension = shownExtensionButton(*window);
+  ASSERT_TRUE(extension) << "no extension button shown: the menus fit after all";
   const QImage drawn = extension->icon().pixmap(QSize(16, 16)).toImage();
   // What the platform's style itself draws there.
   const auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
@@ -205,6 +216,25 @@ TEST_F(QtWindowSystemTest, AMenuBarTooNarrowForItsMenusShowsTheStylesExtensionIc
                            ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton)
                            .pixmap(QSize(16, 16))
                            .toImage();
+  ASSERT_FALSE(drawn.isNull());
+  EXPECT_EQ(drawn, style);
+  EXPECT_FALSE(extension->grab().isNull());
+}
+
+// A suite of its own, with its own application: the test replaces the style.
+class QtWindowSystemStyleTest : public QtWindowSystemTest {};
+
+// Another style set later (QApplication::setStyle, by the program or a plug-in)
+// deletes the one the extension button's icon was made with; drawn only then,
+// that icon is the style's in use.
+TEST_F(QtWindowSystemStyleTest, AnExtensionIconFirstDrawnAfterTheStyleIsReplacedIsTheNewStyles) {
+  std::unique_ptr<QWidget> window = windows->build(narrowMenuBarForm());
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+  QToolButton* extension = shownExtensionButton(*window);
+  ASSERT_TRUE(extension) << "no extension button shown: the menus fit after all";
+  const QImage drawn = extension->icon().pixmap(QSize(16, 16)).toImage();
+  const QImage style =
+      QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(QSize(16, 16)).toImage();
   ASSERT_FALSE(drawn.isNull());
   EXPECT_EQ(drawn, style);
   EXPECT_FALSE(extension->grab().isNull());
