@@ -668,6 +668,15 @@ def motif_functions(display, window):
     return functions if flags & 1 else None
 
 
+def assert_window_functions(test, display, window, wanted=0):
+    """That the window asks the window manager for neither minimize nor maximize, and for each
+    function in `wanted` (openbox draws both buttons on any normal window anyway)."""
+    functions = motif_functions(display, window)
+    test.assertIsNotNone(functions, "no window functions asked for: all of them")
+    test.assertEqual(functions & (MWM_FUNC_ALL | MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE), 0, hex(functions))
+    test.assertEqual(functions & wanted, wanted, hex(functions))
+
+
 def popup_menus(display, pid):
     """The viewable override-redirect windows of a process that are neither tooltips nor docked
     icons: its pop-up menus."""

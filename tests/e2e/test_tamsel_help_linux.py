@@ -23,7 +23,6 @@ HELP_PAGE = harness.LINUX_BIN.parent / "share" / "doc" / "tamsel" / "index.html"
 HELPVIEW = harness.LINUX_BIN / "helpview"
 PR_SET_CHILD_SUBREAPER = 36
 ABOUT_CLIENT = (2520 // 15, 2385 // 15)
-MWM_FUNC_ALL, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x1, 0x8, 0x10
 
 
 def executable(path, text):
@@ -251,9 +250,7 @@ class TamselHelpLinuxTest(unittest.TestCase):
         self.assertIn("_NET_WM_STATE_MODAL", props)
         self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", props)
         self.assertIn("WM_TRANSIENT_FOR", props)
-        motif = self.display.run(["xprop", "-id", str(first), "-notype", "_MOTIF_WM_HINTS"]).stdout
-        functions = int(motif.split("=")[1].split(",")[1], 16)
-        self.assertEqual(functions & (MWM_FUNC_ALL | MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE), 0, motif)
+        harness.assert_window_functions(self, self.display, first)
         icon = self.display.run(["xprop", "-id", str(first), "-notype", "_NET_WM_ICON"]).stdout
         self.assertIn("Icon (32 x 32)", icon)
         self.assertIn("Icon (16 x 16)", icon)

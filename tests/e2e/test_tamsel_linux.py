@@ -16,7 +16,6 @@ TAMSEL = harness.LINUX_BIN / "tamsel"
 COPY = harness.LINUX_BIN / "copy"
 RECORD = harness.RECORD
 PR_SET_CHILD_SUBREAPER = 36
-MWM_FUNC_ALL, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x1, 0x8, 0x10
 # Twips at 96 DPI: 15 per pixel.
 CLIENT = (3060 // 15, 1470 // 15)
 COMMAND2_CENTRE = ((1680 + 1065 // 2) // 15, (1080 + 255 // 2) // 15)
@@ -301,10 +300,7 @@ class TamselLinuxTest(unittest.TestCase):
         self.assertIn(f"program specified maximum size: {width} by {height}", hints)
         # Neither a minimize nor a maximize function is asked of the window
         # manager (openbox draws both buttons on any normal window anyway).
-        motif = self.display.run(["xprop", "-id", str(window), "-notype", "_MOTIF_WM_HINTS"]).stdout
-        flags, functions = (int(v, 16) for v in motif.split("=")[1].split(",")[:2])
-        self.assertTrue(flags & 1, motif)
-        self.assertEqual(functions & (MWM_FUNC_ALL | MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE), 0, motif)
+        harness.assert_window_functions(self, self.display, window)
         icon = self.display.run(["xprop", "-id", str(window), "-notype", "_NET_WM_ICON"]).stdout
         self.assertIn("Icon (32 x 32)", icon)
         self.assertIn("Icon (16 x 16)", icon)

@@ -339,9 +339,7 @@ class TamselUnderWine(unittest.TestCase):
                 self.assertIn(f"program specified maximum size: {width} by {height}", hints)
                 # Wine asks for neither a minimize nor a maximize function
                 # (openbox draws both buttons on any normal window anyway).
-                motif = self.display.run(["xprop", "-id", str(window), "-notype", "_MOTIF_WM_HINTS"]).stdout
-                functions = int(motif.split("=")[1].split(",")[1], 16)
-                self.assertEqual(functions & 0x19, 0, motif)
+                harness.assert_window_functions(self, self.display, window)
                 self.display.run(["import", "-window", str(window),
                                   str(harness.SCREENS / f"tamsel-windows-window-{dpi}dpi.png")])
                 self.display.screenshot(f"tamsel-windows-{dpi}dpi")

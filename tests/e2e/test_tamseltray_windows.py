@@ -116,14 +116,8 @@ class TamseltrayUnderWine(unittest.TestCase):
         self.assertEqual(status, 0, output)
 
     def assert_sizable_with_only_a_close_box(self, window):
-        # Asked of the window manager: resizing and closing, neither minimize
-        # nor maximize (openbox draws both buttons on any normal window anyway).
-        functions = harness.motif_functions(self.display, window)
-        self.assertIsNotNone(functions, "no window functions asked for: all of them")
-        self.assertEqual(functions & (harness.MWM_FUNC_ALL | harness.MWM_FUNC_MINIMIZE | harness.MWM_FUNC_MAXIMIZE),
-                         0, hex(functions))
-        wanted = harness.MWM_FUNC_RESIZE | harness.MWM_FUNC_CLOSE
-        self.assertEqual(functions & wanted, wanted, hex(functions))
+        # Asked of the window manager: resizing and closing, neither minimize nor maximize.
+        harness.assert_window_functions(self, self.display, window, harness.MWM_FUNC_RESIZE | harness.MWM_FUNC_CLOSE)
         self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", self.display.run(["xprop", "-id", str(window)]).stdout)
 
     # -- behaviour -------------------------------------------------------------
