@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <memory>
 
+#include "ticking_form.h"
+
 namespace tamsel::qt {
 namespace {
 
@@ -48,28 +50,11 @@ bool processEventsUntil(Condition condition) {
 }
 
 TEST_F(QtWindowSystemTest, SilencedWindowStopsItsTimersAndRunsNoBinding) {
-  forms::FormDesc form;
-  form.name = "FormT";
-  form.clientWidth = 1500;
-  form.clientHeight = 750;
-  form.border = forms::Border::FixedDialog;
-  form.controlBox = false;
-  forms::ControlDesc timer;
-  timer.name = "Timer1";
-  timer.kind = forms::ControlKind::Timer;
-  timer.intervalMs = 1;
-  form.controls.push_back(timer);
-  forms::ControlDesc button;
-  button.name = "Command1";
-  button.kind = forms::ControlKind::Button;
-  button.rect = {15, 15, 600, 300};
-  button.caption = u"中止";
-  button.tabIndex = 0;
-  form.controls.push_back(button);
   int ticks = 0;
   int clicks = 0;
-  form.bindings.push_back({"Timer1", forms::EventKind::Timer, [&](const forms::EventArgs&) { ++ticks; }});
-  form.bindings.push_back({"Command1", forms::EventKind::Click, [&](const forms::EventArgs&) { ++clicks; }});
+  forms::FormDesc form = contract::tickingForm("FormT", ticks, clicks);
+  form.border = forms::Border::FixedDialog;
+  form.controlBox = false;
 
   std::unique_ptr<QWidget> window = windows->build(form);
   auto* command1 = window->findChild<QPushButton*>(QStringLiteral("Command1"));
@@ -233,8 +218,10 @@ TEST_F(QtWindowSystemStyleTest, AnExtensionIconFirstDrawnAfterTheStyleIsReplaced
   QToolButton* extension = shownExtensionButton(*window);
   ASSERT_TRUE(extension) << "no extension button shown: the menus fit after all";
   const QImage drawn = extension->icon().pixmap(QSize(16, 16)).toImage();
-  const QImage style =
-      QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(QSize(16, 16)).toImage();
+  const QImage style = QApplication::style()
+                           ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton)
+                           .pixmap(QSize(16, 16))
+                           .toImage();
   ASSERT_FALSE(drawn.isNull());
   EXPECT_EQ(drawn, style);
   EXPECT_FALSE(extension->grab().isNull());

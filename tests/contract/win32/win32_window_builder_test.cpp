@@ -13,6 +13,7 @@
 
 #include "platform/win32/win32_text.h"
 #include "platform/win32/win32_window_system.h"
+#include "ticking_form.h"
 #include "window_builder_contract.h"
 
 namespace tamsel::contract {
@@ -175,7 +176,9 @@ bool letEventsRunUntil(WindowOperations& operations, Condition condition) {
 }
 
 int ownTicks = 0;
-void CALLBACK countOwnTick(HWND, UINT, UINT_PTR, DWORD) { ++ownTicks; }
+void CALLBACK countOwnTick(HWND, UINT, UINT_PTR, DWORD) {
+  ++ownTicks;
+}
 
 // The failure report's message box runs its own loop, and a loaded window
 // (a dialog) stays enabled beside it: silenced, it too runs no binding.
@@ -185,24 +188,9 @@ TEST(Win32WindowSystem, SilenceReachesALoadedWindowsTimersAndButtons) {
   startup.caption = u"S";
   startup.clientWidth = 1500;
   startup.clientHeight = 750;
-  forms::FormDesc dialog = startup;
-  dialog.name = "FormD";
-  forms::ControlDesc timer;
-  timer.name = "Timer1";
-  timer.kind = forms::ControlKind::Timer;
-  timer.intervalMs = 1;
-  dialog.controls.push_back(timer);
-  forms::ControlDesc button;
-  button.name = "Command1";
-  button.kind = forms::ControlKind::Button;
-  button.rect = {15, 15, 600, 300};
-  button.caption = u"中止";
-  button.tabIndex = 0;
-  dialog.controls.push_back(button);
   int ticks = 0;
   int clicks = 0;
-  dialog.bindings.push_back({"Timer1", forms::EventKind::Timer, [&](const forms::EventArgs&) { ++ticks; }});
-  dialog.bindings.push_back({"Command1", forms::EventKind::Click, [&](const forms::EventArgs&) { ++clicks; }});
+  const forms::FormDesc dialog = tickingForm("FormD", ticks, clicks);
 
   Win32WindowBuilderEnvironment env;
   env.run(startup, [&] {
@@ -211,7 +199,8 @@ TEST(Win32WindowSystem, SilenceReachesALoadedWindowsTimersAndButtons) {
     const auto window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(windows.windowHandle("FormD")));
     const HWND command1 = FindWindowExW(window, nullptr, L"Button", nullptr);
     ASSERT_NE(command1, nullptr);
-    ASSERT_TRUE(letEventsRunUntil(env.operations(), [&] { return ticks >= 2; })) << "the 1 ms timer did not tick";
+    ASSERT_TRUE(letEventsRunUntil(env.operations(), [&] { return ticks >= 2; }))
+        << "the 1 ms timer did not tick";
     SendMessageW(command1, BM_CLICK, 0, 0);
     ASSERT_EQ(clicks, 1);
 
