@@ -428,6 +428,20 @@ HWND childFor(HWND form, const forms::ControlDesc& control) {
   return found;
 }
 
+// The fakes the tray's forms are described against.
+struct TrayFakes {
+  fake::FakeSettingsStore store;
+  fake::FakeClipboard clipboard;
+  fake::FakeWindowSystem windows;
+  fake::CallLog calls;
+  fake::FakeWindowOperations operations{calls};
+  fake::FakeNotifyIcon icon{calls};
+  fake::FakeSingleInstance instance{calls};
+  fake::FakeSounds sounds{calls};
+  fake::FakeScreen screen{calls};
+  tray::Services services{store, clipboard, windows, operations, icon, instance, sounds, screen};
+};
+
 // The forms of the three programs, told as the system tells them when they
 // move to a screen of another DPI: first asked for their size there
 // (WM_GETDPISCALEDSIZE, which they leave to the system: it writes where the
@@ -437,19 +451,12 @@ HWND childFor(HWND form, const forms::ControlDesc& control) {
 // description at the new DPI, and twenty round trips free every font and
 // icon they replace.
 TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothing) {
-  fake::FakeSettingsStore store;
-  fake::FakeClipboard clipboard;
-  fake::FakeWindowSystem windows;
+  TrayFakes fakes;
   fake::FakeProgram program;
-  fake::CallLog calls;
-  fake::FakeWindowOperations operations(calls);
-  fake::FakeNotifyIcon icon(calls);
-  fake::FakeSingleInstance instance(calls);
-  fake::FakeSounds sounds(calls);
-  fake::FakeScreen screen(calls);
-  Services services{store, clipboard, windows};
-  SettingsServices settingsServices{store, windows, program};
-  tray::Services trayServices{store, clipboard, windows, operations, icon, instance, sounds, screen};
+  fake::FakeWindowSystem& windows = fakes.windows;
+  Services services{fakes.store, fakes.clipboard, windows};
+  SettingsServices settingsServices{fakes.store, windows, program};
+  tray::Services& trayServices = fakes.services;
   tray::Form1Data trayData;
   HWND owner = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(owner, nullptr);
@@ -575,16 +582,9 @@ void changeDpiOf(HWND window, int dpi) {
 // The tray's window as its Load leaves it: both menus hidden, so no bar. A
 // change of DPI and back gives it the size it had.
 TEST(Win32FormBuilder, TheTrayWindowWithItsMenusHiddenComesBackToItsSizeAfterAChangeOfDpi) {
-  fake::FakeSettingsStore store;
-  fake::FakeClipboard clipboard;
-  fake::FakeWindowSystem windows;
-  fake::CallLog calls;
-  fake::FakeWindowOperations operations(calls);
-  fake::FakeNotifyIcon icon(calls);
-  fake::FakeSingleInstance instance(calls);
-  fake::FakeSounds sounds(calls);
-  fake::FakeScreen screen(calls);
-  tray::Services trayServices{store, clipboard, windows, operations, icon, instance, sounds, screen};
+  TrayFakes fakes;
+  fake::FakeWindowSystem& windows = fakes.windows;
+  tray::Services& trayServices = fakes.services;
   tray::Form1Data trayData;
   const forms::FormDesc desc = tray::Form1(trayServices, trayData);
   NativeForm built(desc, windows);
