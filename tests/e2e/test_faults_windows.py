@@ -43,13 +43,7 @@ class FaultsUnderWine(unittest.TestCase):
         for program in ("copy", "tamseltray", "tamsel", "holdclip", "editpaste", "windowtext", "denykey"):
             if not (TOOLS / f"{program}.exe").exists():
                 raise unittest.SkipTest(f"{program}.exe is not built (cmake --build --preset windows)")
-        cls.display = harness.Display().__enter__()
-        try:
-            cls.tray = harness.Trayer(cls.display).start()
-            cls.session = wine.WineSession(cls.display).__enter__()
-        except BaseException:
-            cls.display.__exit__(None, None, None)
-            raise
+        cls.display, cls.tray, cls.session = wine.tray_session()
         # The relay trace of only the two calls the checks read.
         cls.session.reg_add(RELAY_KEY, "RelayInclude", "user32.OpenClipboard;user32.MessageBeep")
         cls.logs = tempfile.TemporaryDirectory(prefix="tamsel-relay-")

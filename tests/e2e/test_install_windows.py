@@ -70,13 +70,7 @@ class InstallerUnderWine(unittest.TestCase):
                         "winepath")
         if not SETUP.exists():
             raise unittest.SkipTest(f"{SETUP} is not built (cmake --build --preset windows)")
-        cls.display = harness.Display().__enter__()
-        try:
-            cls.tray = harness.Trayer(cls.display).start()
-            cls.session = wine.WineSession(cls.display).__enter__()
-        except BaseException:
-            cls.display.__exit__(None, None, None)
-            raise
+        cls.display, cls.tray, cls.session = wine.tray_session()
         # No desktop menu entries on the host for the shortcuts the installer makes.
         cls.env = dict(cls.session.env, WINEDLLOVERRIDES=cls.session.env["WINEDLLOVERRIDES"]
                        + ";winemenubuilder.exe=d")

@@ -41,14 +41,7 @@ class TamseltrayUnderWine(unittest.TestCase):
                         "wine", "wineserver")
         if not EXE.exists():
             raise unittest.SkipTest(f"{EXE} is not built (cmake --build --preset windows)")
-        cls.display = harness.Display().__enter__()
-        try:
-            # The tray first: Wine's desktop docks icons into the tray it finds.
-            cls.tray = harness.Trayer(cls.display).start()
-            cls.session = wine.WineSession(cls.display).__enter__()
-        except BaseException:
-            cls.display.__exit__(None, None, None)
-            raise
+        cls.display, cls.tray, cls.session = wine.tray_session()
 
     @classmethod
     def tearDownClass(cls):

@@ -267,6 +267,20 @@ IMAGE_OPTIONS = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\Image File E
 HEAP_REPORT = re.compile(r"^[0-9a-f]+:(err|warn):heap:", re.M)
 
 
+def tray_session():
+    """(display, tray, session): a display with openbox and trayer, and a Wine session on it. The
+    tray comes first, as Wine's desktop docks icons into the tray it finds. The caller ends the
+    session and then the display; when the session does not start, the display is ended here."""
+    display = harness.Display().__enter__()
+    try:
+        tray = harness.Trayer(display).start()
+        session = WineSession(display).__enter__()
+    except BaseException:
+        display.__exit__(None, None, None)
+        raise
+    return display, tray, session
+
+
 def run_test(exe, *args):
     """Runs a test program inside a session on a private display, under
     Wine's heap checks; its status, or 1 when the heap reported a fault."""
