@@ -1,6 +1,7 @@
 #include "platform/qt/qt_window_system.h"
 
 #include <fontconfig/fontconfig.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <QCursor>
@@ -18,6 +19,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -28,13 +30,18 @@
 #include <QTimer>
 #include <QValidator>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/qdrawutil.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -140,6 +147,128 @@ void skipTaskbar(QWidget& window) {
   const auto id = static_cast<xcb_window_t>(window.winId());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atoms[0], XCB_ATOM_ATOM, 32, 2, &atoms[1]);
   xcb_flush(c);
+}
+
+template <typename Reply>
+using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+// The window's _NET_FRAME_EXTENTS (left, right, top, bottom), as the window
+// manager last set them; nothing when it has not.
+std::optional<QMargins> frameExtents(xcb_connection_t* c, xcb_window_t window, xcb_atom_t extents) {
+  const XcbReply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr),
+      &std::free);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return std::nullopt;
+  std::uint32_t value[4];
+  std::memcpy(value, xcb_get_property_value(reply.get()), sizeof value);
+  for (std::uint32_t side : value)
+    if (side > 1000) return std::nullopt;  // no frame is that wide: not an answer to go by
+  return QMargins(static_cast<int>(value[0]), static_cast<int>(value[2]), static_cast<int>(value[1]),
+                  static_cast<int>(value[3]));
+}
+
+// Whether a window manager runs that says it answers _NET_REQUEST_FRAME_EXTENTS:
+// its check window names itself, as the EWMH asks, so a property left by a
+// manager that has ended does not count.
+bool managerAnswersFrameRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check,
+                                 xcb_atom_t supported, xcb_atom_t request) {
+  const auto checkWindow = [c, check](xcb_window_t on) -> xcb_window_t {
+    const XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, on, check, XCB_ATOM_WINDOW, 0, 1), nullptr),
+        &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+      return XCB_WINDOW_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+  };
+  const xcb_window_t manager = checkWindow(root);
+  if (manager == XCB_WINDOW_NONE || checkWindow(manager) != manager) return false;
+  const XcbReply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr),
+      &std::free);
+  if (!reply || reply->format != 32) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int count = xcb_get_property_value_length(reply.get()) / 4;
+  return std::find(atoms, atoms + count, request) != atoms + count;
+}
+
+// How long a window manager that says it answers frame requests is given to
+// answer one before the window is placed without its frame.
+constexpr std::chrono::milliseconds kFrameAnswerBound{1000};
+
+// The frame the window manager puts around the window, in the window's own
+// (device-independent) pixels. Qt learns it only once the window is shown, so
+// before that the manager is asked (_NET_REQUEST_FRAME_EXTENTS), on a
+// connection of our own that sees the answer arrive, without running any of
+// Qt's events meanwhile. Nothing when no manager answers such requests, or
+// when it has not answered within kFrameAnswerBound.
+std::optional<QMarginsF> managerFrame(QWidget& window) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return std::nullopt;
+  xcb_connection_t* c = x11->connection();
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  const std::vector<xcb_atom_t> atoms = x11::internAtoms(
+      c, {"_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"});
+  if (std::find(atoms.begin(), atoms.end(), xcb_atom_t{XCB_ATOM_NONE}) != atoms.end()) return std::nullopt;
+  const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr),
+                                              &std::free);
+  if (!tree || !managerAnswersFrameRequests(c, tree->root, atoms[2], atoms[3], atoms[1])) return std::nullopt;
+  const qreal ratio = window.devicePixelRatioF();
+  const auto inWindowPixels = [ratio](const QMargins& m) {
+    return QMarginsF(m.left() / ratio, m.top() / ratio, m.right() / ratio, m.bottom() / ratio);
+  };
+  // Asked before (or shown before): the manager's answer is on the window.
+  if (const std::optional<QMargins> known = frameExtents(c, id, atoms[0])) return inWindowPixels(*known);
+
+  // The same server Qt talks to: it was given no display either.
+  xcb_connection_t* own = xcb_connect(nullptr, nullptr);
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> closing(own, &xcb_disconnect);
+  if (xcb_connection_has_error(own)) return std::nullopt;
+  // Selected before the request goes, so the answer's PropertyNotify cannot pass us by.
+  const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(own, id, XCB_CW_EVENT_MASK, &propertyChanges);
+  xcb_client_message_event_t request{};
+  request.response_type = XCB_CLIENT_MESSAGE;
+  request.format = 32;
+  request.window = id;
+  request.type = atoms[1];
+  xcb_send_event(own, 0, tree->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&request));
+  xcb_flush(own);
+  const auto deadline = std::chrono::steady_clock::now() + kFrameAnswerBound;
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(own)) {
+      const XcbReply<xcb_generic_event_t> owned(event, &std::free);
+      if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
+      const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      if (changed->window != id || changed->atom != atoms[0]) continue;
+      if (const std::optional<QMargins> answer = frameExtents(own, id, atoms[0]))
+        return inWindowPixels(*answer);
+    }
+    if (xcb_connection_has_error(own)) return std::nullopt;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return std::nullopt;
+    pollfd fd{xcb_get_file_descriptor(own), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left));
+  }
+}
+
+// Puts the window's client area at `corner` plus the frame's top left edges,
+// rounded to whole pixels; the manager draws its frame around it there.
+void placeInsideFrame(QWidget& window, QPointF corner, const QMarginsF& frame) {
+  const QPoint client(static_cast<int>(std::lround(corner.x() + frame.left())),
+                      static_cast<int>(std::lround(corner.y() + frame.top())));
+  // setGeometry places the client area itself (move() would count Qt's idea
+  // of the frame, none before the first show). Set on the native window too:
+  // a hidden widget passes its geometry on only when shown, and not at all
+  // when the native window's is the same already, which Qt then takes for a
+  // position left to the manager (no program-specified position in the
+  // size hints).
+  const QRect geometry(client, window.size());
+  window.setGeometry(geometry);
+  if (QWindow* native = window.windowHandle()) native->setGeometry(geometry);
 }
 
 QIcon iconNamed(const forms::FormDesc& form) {
@@ -677,8 +806,18 @@ std::unique_ptr<QWidget> QtWindowSystem::buildWindow(const forms::FormDesc& form
   if (!form.showInTaskbar) skipTaskbar(*window);
   arrangeMenuBar(*window);
   if (form.centred) {
+    // The whole frame centred, as the manager will draw it; without an answer
+    // from it, the window as Qt knows it.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    window->move(screen.center() - QPoint(window->width() / 2, window->height() / 2));
+    if (const std::optional<QMarginsF> managed = managerFrame(*window)) {
+      const QSizeF whole = QSizeF(window->size()).grownBy(*managed);
+      placeInsideFrame(*window,
+                       QPointF(screen.x() + (screen.width() - whole.width()) / 2.0,
+                               screen.y() + (screen.height() - whole.height()) / 2.0),
+                       *managed);
+    } else {
+      window->move(screen.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
   }
   std::erase_if(built_, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
   built_.emplace_back(window.get());
@@ -768,16 +907,29 @@ QWidget& QtWindowSystem::running(const std::string& form) const {
 }
 
 TwipSize QtWindowSystem::outerSize(const std::string& form) {
-  // The window manager's frame once it is known (after the first show).
-  const QSize pixels = running(form).frameGeometry().size();
+  QWidget& window = running(form);
+  // Qt knows the window manager's frame once the window has been shown;
+  // before, the manager is asked for it.
+  QSizeF pixels = window.frameGeometry().size();
+  if (!window.isVisible())
+    if (const std::optional<QMarginsF> frame = managerFrame(window))
+      pixels = QSizeF(window.size()).grownBy(*frame);
   const double twips = forms::twipsPerPixel(dotsPerInch());
   return TwipSize{static_cast<float>(pixels.width() * twips), static_cast<float>(pixels.height() * twips)};
 }
 
 void QtWindowSystem::moveTo(const std::string& form, float left, float top) {
+  QWidget& window = running(form);
   const double twips = forms::twipsPerPixel(dotsPerInch());
-  // move() places the frame's outer corner, as the left and top are meant.
-  running(form).move(static_cast<int>(std::lround(left / twips)), static_cast<int>(std::lround(top / twips)));
+  // The left and top are the frame's outer corner.
+  if (!window.isVisible()) {
+    if (const std::optional<QMarginsF> frame = managerFrame(window)) {
+      placeInsideFrame(window, QPointF(left / twips, top / twips), *frame);
+      return;
+    }
+  }
+  // move() counts the frame Qt knows, once the window has been shown.
+  window.move(static_cast<int>(std::lround(left / twips)), static_cast<int>(std::lround(top / twips)));
 }
 
 void QtWindowSystem::setVisible(const std::string& form, const std::string& item, bool visible) {

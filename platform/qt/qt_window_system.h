@@ -6,7 +6,8 @@
 //
 // Supports: windows without title bar (no caption, no control box) or with
 // one (fixed single, fixed dialog or sizable border, close box only), taskbar entry or
-// none, centred placement, window icon, background colour and picture; menu
+// none, centred placement (the window manager's frame included, asked of it
+// before the first show), window icon, background colour and picture; menu
 // bars (access keys, separators, F-key shortcuts, hidden top-level menus, any
 // of them opened as a pop-up menu); labels (font, transparent, centred,
 // single-line border, CR as a line break), buttons (font, Space, a default

@@ -209,11 +209,36 @@ class Display:
         return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
                 int(values["Width"]), int(values["Height"]))
 
+    def screen_size(self):
+        width, height, _ = self.size.split("x")
+        return int(width), int(height)
+
+    def frame_extents(self, window):
+        """(left, right, top, bottom) of the frame the window manager drew around a window."""
+        extents = self.run(["xprop", "-id", str(window), "-notype", "_NET_FRAME_EXTENTS"]).stdout
+        if "=" not in extents:
+            raise AssertionError(f"window {window} has no _NET_FRAME_EXTENTS: {extents.strip()}")
+        return tuple(map(int, extents.split("=")[1].split(",")))
+
+    def frame_geometry(self, window):
+        """(x, y, width, height) on the screen of a window with its window manager's frame."""
+        x, y, width, height = self.geometry(window)
+        left, right, top, bottom = self.frame_extents(window)
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def frame_window(self, window):
+        """The window manager's frame of a window: its ancestor that is a child of the root."""
+        while True:
+            tree = self.run(["xwininfo", "-children", "-id", str(window)]).stdout
+            parent = re.search(r"Parent window id: (0x[0-9a-f]+)( \(the root window\))?", tree)
+            if parent.group(2):
+                return window
+            window = int(parent.group(1), 16)
+
     def click_close_box(self, window):
         """Clicks the close button openbox puts at the right end of the title bar."""
         x, y, width, _ = self.geometry(window)
-        extents = self.run(["xprop", "-id", str(window), "-notype", "_NET_FRAME_EXTENTS"]).stdout
-        _, right, top, _ = map(int, extents.split("=")[1].split(","))
+        _, right, top, _ = self.frame_extents(window)
         self.run(["xdotool", "mousemove", str(x + width + right - 10), str(y - top // 2), "click", "1"])
 
     def screenshot(self, name):
@@ -409,6 +434,21 @@ def selection_owner(display, selection):
         xlib.XCloseDisplay(connection)
 
 
+def assert_frame_centred(test, display, window, centre=None):
+    """That a window with its frame is centred, to the pixel, on `centre` (the screen's by
+    default), and placed there by the program: its size hints name the place, so it is not
+    the window manager's own placement that centres it."""
+    if centre is None:
+        width, height = display.screen_size()
+        centre = (width / 2, height / 2)
+    x, y, width, height = display.frame_geometry(window)
+    where = f"frame {width} x {height} at {x}, {y}, extents {display.frame_extents(window)}"
+    test.assertLessEqual(abs(x + width / 2 - centre[0]), 1, where)
+    test.assertLessEqual(abs(y + height / 2 - centre[1]), 1, where)
+    hints = display.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
+    test.assertRegex(hints, r"(user|program) specified location", hints)
+
+
 class _XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("pad", ctypes.c_long * 24)]
 
@@ -424,6 +464,82 @@ class _XFixesSelectionNotifyEvent(ctypes.Structure):
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("subtype", ctypes.c_int),
                 ("owner", ctypes.c_ulong), ("selection", ctypes.c_ulong), ("timestamp", ctypes.c_ulong),
                 ("selection_timestamp", ctypes.c_ulong)]
+
+
+class _XCreateWindowEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("parent", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("override_redirect", ctypes.c_int)]
+
+
+class _XConfigureEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("above", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
+
+
+class _XMapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("override_redirect", ctypes.c_int)]
+
+
+class PlacementWatch:
+    """Sees, on its own connection, where each top-level window of the screen (a window
+    manager's frame, once it manages a window) is created, moved and mapped, so that a test
+    can tell whether a window moved after it was first shown."""
+
+    CREATE_NOTIFY, MAP_NOTIFY, CONFIGURE_NOTIFY = 16, 19, 22
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+    def __init__(self, display):
+        xlib = _xlib()
+        self._xlib = xlib
+        self._connection = xlib.XOpenDisplay(display.name.encode())
+        if not self._connection:
+            raise RuntimeError(f"cannot open display {display.name}")
+        xlib.XSelectInput(self._connection, xlib.XDefaultRootWindow(self._connection),
+                          self.SUBSTRUCTURE_NOTIFY_MASK)
+        xlib.XSync(self._connection, 0)
+        self._seen = {}  # window: [("place", x, y) or ("map",), ...] in the server's order
+
+    def _drain(self):
+        xlib = self._xlib
+        xlib.XSync(self._connection, 0)
+        event = _XEvent()
+        while xlib.XPending(self._connection):
+            xlib.XNextEvent(self._connection, ctypes.byref(event))
+            if event.type == self.CREATE_NOTIFY:
+                e = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_XCreateWindowEvent))[0]
+                self._seen.setdefault(e.window, []).append(("place", e.x, e.y))
+            elif event.type == self.CONFIGURE_NOTIFY:
+                e = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_XConfigureEvent))[0]
+                if not e.send_event:
+                    self._seen.setdefault(e.window, []).append(("place", e.x, e.y))
+            elif event.type == self.MAP_NOTIFY:
+                e = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_XMapEvent))[0]
+                self._seen.setdefault(e.window, []).append(("map",))
+
+    def places_since_mapped(self, window):
+        """The places (x, y) a top-level window had from its first mapping on: the first is where
+        it was shown; more than one means it moved after that."""
+        self._drain()
+        places, shown = [], False
+        for what in self._seen.get(window, []):
+            if what[0] == "map":
+                shown = True
+            elif not shown:
+                places = [what[1:]]
+            elif not places or places[-1] != what[1:]:
+                places.append(what[1:])
+        return places if shown else []
+
+    def close(self):
+        if self._connection:
+            self._xlib.XCloseDisplay(self._connection)
+            self._connection = None
 
 
 class Moment:

@@ -321,6 +321,34 @@ class TamselLinuxTest(unittest.TestCase):
         self.assertEqual(plugins, set())
         self.end_with_f6(proc)
 
+    def test_the_window_and_about_are_shown_centred_with_the_window_managers_frame(self):
+        # Each window manager draws a frame of its own (openbox a 20 px title bar and 1 px
+        # edges, xfwm4 29 px and 5 px): the frame's centre is the screen's, at 96 and at 192
+        # DPI, and each window is shown there, never moved there after it shows.
+        harness.require("xfwm4")
+        for manager in ("openbox", "xfwm4"):
+            for dpi in (96, 192):
+                with self.subTest(manager=manager, dpi=dpi), \
+                        harness.Display(window_manager=manager, dpi=dpi) as display, \
+                        contextlib.closing(harness.PlacementWatch(display)) as watch:
+                    proc = display.start([str(TAMSEL)])
+                    self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
+                    window = harness.wait_until(lambda: display.windows(name="MainForm", pid=proc.pid), 15,
+                                                "tamsel's window")[0]
+                    display.wait_focus(window, "tamsel's window to have the focus")
+                    display.run(["xdotool", "key", "F2"])
+                    about = harness.wait_until(lambda: display.windows(name="^About$", pid=proc.pid), 15,
+                                               "the About dialog")[0]
+                    display.wait_focus(about, "the About dialog to have the focus")
+                    display.screenshot(f"tamsel-linux-centred-{manager}-{dpi}dpi")
+                    for shown in (window, about):
+                        harness.assert_frame_centred(self, display, shown)
+                        frame = display.frame_window(shown)
+                        x, y, _, _ = display.frame_geometry(shown)
+                        self.assertEqual(watch.places_since_mapped(frame), [(x, y)], "moved after it showed")
+                    proc.kill()
+                    proc.wait(5)
+
     def test_client_and_control_rectangles_match_the_twips_at_96_and_144_dpi(self):
         for dpi in (96, 144):
             with self.subTest(dpi=dpi):

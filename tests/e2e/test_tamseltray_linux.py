@@ -2,6 +2,7 @@
 display with trayer as its XEmbed tray, driven with xdotool at the docked
 icon and checked with xclip, xwininfo and the tray's window tree."""
 
+import contextlib
 import os
 import pathlib
 import signal
@@ -153,14 +154,40 @@ class TamseltrayOnLinux(unittest.TestCase):
         self.assertEqual(width, CLIENT[0])
         self.assertGreater(height, CLIENT[1])
         self.assertLess(height, CLIENT[1] + 40)
-        # Centred by start-up (the frame's size is not known before the first show).
-        self.assertLessEqual(abs(x + width / 2 - 640), 12)
-        self.assertLessEqual(abs(y + height / 2 - 512), 40)
+        harness.assert_frame_centred(self, self.display, window)
         self.assert_sizable_with_only_a_close_box(window)
         self.display.run(["xdotool", "mousemove", str(x + OK_X), str(y + BUTTON_Y), "click", "1"])
         harness.wait_until(lambda: self.info_window(proc) is None, WAIT, "OK to hide the window")
         self.assertIsNone(proc.poll())
         self.assertEqual(len(self.tray.icons()), 1, "the icon stays")
+
+    def test_start_up_centres_the_window_with_the_window_managers_frame(self):
+        # Form1's own arithmetic, from its outer size with the frame the window manager will
+        # draw (openbox: 20 px title bar, 1 and 5 px edges; xfwm4: 29 and 5 px), known before
+        # the window ever shows. openbox would put a window it places itself beside trayer's
+        # panel, not at the centre.
+        harness.require("xfwm4")
+        for manager in ("openbox", "xfwm4"):
+            for dpi in (96, 192):
+                with self.subTest(manager=manager, dpi=dpi), \
+                        harness.Display(window_manager=manager, dpi=dpi) as display, \
+                        contextlib.closing(harness.PlacementWatch(display)) as watch:
+                    tray = harness.Trayer(display).start()
+                    proc = display.start([str(TRAY)])
+                    self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+                    x, y = tray.centre(tray.wait_icons(1, "the tray icon")[0])
+                    display.run(["xdotool", "mousemove", str(x), str(y), "click", "2"])
+                    window = harness.wait_until(lambda: display.windows(name="^ViruZiva Sample$"), WAIT,
+                                                "the information window")[0]
+                    display.wait_focus(window, "the information window to have the focus")
+                    display.screenshot(f"{SCREEN}-centred-{manager}-{dpi}dpi")
+                    harness.assert_frame_centred(self, display, window)
+                    left, top, _, _ = display.frame_geometry(window)
+                    self.assertEqual(watch.places_since_mapped(display.frame_window(window)), [(left, top)],
+                                     "moved after it showed")
+                    os.killpg(proc.pid, signal.SIGTERM)
+                    self.wait_end(proc)
+                    tray.stop()
 
     def test_middle_button_shows_the_window(self):
         proc, icon = self.start()
