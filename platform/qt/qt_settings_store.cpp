@@ -194,6 +194,13 @@ void QtSettingsStore::save(const RecordName& name, const Text& value) {
   // A value it cannot read is refused as a file it cannot read is: saving
   // over it would lose what it holds.
   if (file) valueOf(file, name, path);
+  // The rename below needs only the folder's permission: a record its user
+  // made read-only would be replaced all the same. Opened for writing, and
+  // nothing written, it says whether this user may change it.
+  if (file) {
+    const Descriptor writable{open(target.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (writable.fd < 0) throw PlatformError(describe(path, g_strerror(errno)));
+  }
   if (!file) file.reset(g_key_file_new());
   g_key_file_set_string(file.get(), toQString(name.section).toUtf8().constData(),
                         toQString(name.key).toUtf8().constData(), bytes.constData());

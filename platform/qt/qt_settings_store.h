@@ -7,7 +7,8 @@
 // (\s \n \t \r \\), and `,` `;` `@` are ordinary characters.
 // Only a regular file of at most 16 MB is read (a leading UTF-8 byte-order
 // mark is skipped); a save goes through a symbolic link to its target and
-// keeps the file's mode, and a new file is made 0600.
+// keeps the file's mode, a new file is made 0600, and a file this user may
+// not write is left as it is and the save fails.
 
 #include <QString>
 

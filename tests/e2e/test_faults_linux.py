@@ -2,15 +2,18 @@
 copy, tamseltray and tamsel on a private X display, checked from outside with
 xclip, the X server's own selection and bell events, and the file itself.
 The tests run as root, so every fault here binds root too: bytes that are no
-UTF-8 key file, a folder where the file belongs, a full file system."""
+UTF-8 key file, a folder where the file belongs, a full file system; a record
+its user made read-only is tried with tamsel run as an ordinary user."""
 
 import contextlib
 import ctypes
 import errno
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -21,6 +24,8 @@ TAMSEL = harness.LINUX_BIN / "tamsel"
 RECORD = harness.RECORD
 PR_SET_CHILD_SUBREAPER = 36
 WAIT = 20
+# An ordinary user for the faults root is not bound by: nobody, nogroup.
+NOBODY = 65534
 
 # Records that exist but are no text: each program must leave them, and the
 # clipboard, as they are. A folder where the file belongs is also one; copy's
@@ -77,9 +82,10 @@ class FaultsOnLinux(unittest.TestCase):
             self.path.write_bytes(content)
         return self.snapshot()
 
-    def snapshot(self):
-        status = os.lstat(self.path)
-        body = sorted(os.listdir(self.path)) if self.path.is_dir() else self.path.read_bytes()
+    def snapshot(self, path=None):
+        path = path or self.path
+        status = os.lstat(path)
+        body = sorted(os.listdir(path)) if path.is_dir() else path.read_bytes()
         return status.st_ino, status.st_mode, status.st_mtime_ns, body
 
     def message_box(self, proc):
@@ -165,6 +171,69 @@ class FaultsOnLinux(unittest.TestCase):
                     self.path.rmdir()
                 else:
                     self.path.unlink()
+
+    # --- a record its user made read-only ---------------------------------------
+
+    def as_ordinary_user(self):
+        """The command prefix and environment for a program run as nobody, with a home,
+        config and runtime folder and a session bus of its own on the test's display."""
+        home = pathlib.Path(tempfile.mkdtemp(prefix="tamsel-user-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        config, runtime = home / ".config", home / "runtime"
+        config.mkdir()
+        runtime.mkdir(mode=0o700)
+        for folder in (home, config, runtime):
+            os.chown(folder, NOBODY, NOBODY)
+        user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
+        env = dict(self.display.env, HOME=str(home), XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime))
+        bus = self.display.start(user + ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                 env=env, stdout=subprocess.PIPE)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        bus.stdout.close()
+        self.assertTrue(env["DBUS_SESSION_BUS_ADDRESS"], "the user's dbus-daemon did not start")
+        return user, env
+
+    def box_text(self, box):
+        """The text a message box shows, as tesseract reads it (upscaled 3x: it reads 96-DPI
+        screen text poorly at its own size)."""
+        with tempfile.TemporaryDirectory() as scratch:
+            shot = pathlib.Path(scratch) / "box.png"
+            self.display.run(["import", "-window", str(box), str(shot)])
+            subprocess.run(["convert", str(shot), "-filter", "Lanczos", "-resize", "300%", str(shot)], check=True)
+            return subprocess.run(["tesseract", str(shot), "-", "-l", "eng", "--psm", "6"], capture_output=True,
+                                  text=True, check=True).stdout
+
+    def test_a_save_onto_a_record_its_user_made_read_only_fails_with_the_reason_and_leaves_it(self):
+        harness.require("setpriv", "tesseract", "convert")
+        user, env = self.as_ordinary_user()
+        record = pathlib.Path(env["XDG_CONFIG_HOME"]) / RECORD
+        harness.write_record(record.parent, "before")
+        os.chown(record, NOBODY, NOBODY)
+        os.chmod(record, 0o444)
+        before = self.snapshot(record)
+        proc = self.display.start(user + [str(TAMSEL)], env=env)
+        self.addCleanup(lambda: proc.poll() is None and (os.killpg(proc.pid, signal.SIGKILL), proc.wait(5)))
+        window = self.tamsel_window(proc)
+        self.key("ctrl+a")
+        self.display.run(["xdotool", "type", "--delay", "5", "my edit"])
+        self.key("F4")
+        box = self.message_box(proc)[0]
+        self.display.screenshot("faults-linux-read-only-record")
+        self.assertIsNone(proc.poll(), "the failed save ended the program")
+        # The record and the system's reason, read back from the box's pixels.
+        self.assertIn(f"{RECORD}: Permission denied", " ".join(self.box_text(box).split()))
+        self.assertEqual(self.snapshot(record), before)
+        self.assertEqual(os.listdir(record.parent), [RECORD], "something of the failed save was left")
+        self.close_box(proc, box)
+        self.assertIn(window, self.display.windows(pid=proc.pid))
+        # Writable again, the same edit saves, and the file keeps the mode its user gave it.
+        os.chmod(record, 0o640)
+        self.key("F4")
+        harness.wait_until(lambda: record.read_text(encoding="utf-8") == "[Text]\nData=my edit\n", WAIT,
+                           "the record to hold the edit")
+        self.assertEqual(os.stat(record).st_mode & 0o7777, 0o640)
+        self.key("F6")
+        self.assertEqual(self.wait_end(proc, "tamsel"), 0)
 
     # --- a megabyte is a text ----------------------------------------------------
 
