@@ -19,6 +19,7 @@
 #include "forms/twips.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window_system.h"
+#include "platform/qt/qt_xdg.h"
 
 // Last: Xlib's macros (Status, None, Bool) would break the Qt headers.
 // clang-format off
@@ -198,16 +199,12 @@ LockFileInstance::~LockFileInstance() {
 }
 
 std::string LockFileInstance::lockPath() const {
-  std::string folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && privateFolder(runtime)) {
-    folder = runtime;
-  } else {
+  std::string folder = xdgFolder("XDG_RUNTIME_DIR", "");
+  if (folder.empty() || !privateFolder(folder)) {
     // No private runtime folder: the user's own cache folder, never a shared one such as /tmp.
-    const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
     std::string base =
-        cache && cache[0] == '/' ? cache : (home && home[0] == '/' ? std::string(home) + "/.cache" : "");
+        xdgFolder("XDG_CACHE_HOME", home && home[0] == '/' ? std::string(home) + "/.cache" : "");
     if (base.empty() || (!privateFolder(base) && mkdir(base.c_str(), 0700) != 0 && errno != EEXIST))
       throw PlatformError("no private folder for the instance lock: XDG_RUNTIME_DIR and HOME are unset");
     folder = base + "/tamsel";

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +17,7 @@
 
 #include "forms/failure.h"
 #include "platform/qt/qt_text.h"
+#include "platform/qt/qt_xdg.h"
 
 namespace tamsel::qt {
 
@@ -158,7 +159,8 @@ std::optional<Text> valueOf(const KeyFile& file, const RecordName& name, const Q
 }  // namespace
 
 QString QtSettingsStore::filePath(const Text& application) {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
+  const std::string fallback = QFile::encodeName(QDir::homePath() + QStringLiteral("/.config")).toStdString();
+  return QFile::decodeName(QByteArray::fromStdString(xdgFolder("XDG_CONFIG_HOME", fallback))) + u'/' +
          toQString(application) + QStringLiteral(".ini");
 }
 

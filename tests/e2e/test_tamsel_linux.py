@@ -118,6 +118,34 @@ class TamselLinuxTest(unittest.TestCase):
         harness.wait_until(lambda: harness.process_ended(copy), 15, "copy to end")
         self.assertEqual(self.display.clipboard(), text)
 
+    def test_a_relative_config_folder_is_ignored_wherever_the_programs_start(self):
+        # Invalid by the base-directory rules: every program reads and saves ~/.config's
+        # record, not one under the folder it was started from.
+        home = pathlib.Path(self.display.env["HOME"])
+        env = dict(self.display.env, XDG_CONFIG_HOME="config")
+        started = {name: home / name for name in ("here", "there")}
+        for folder in started.values():
+            (folder / "config").mkdir(parents=True)
+        harness.write_record(started["here"] / "config", "beside the start")
+        harness.write_record(home / ".config", "the home's record")
+        for name, folder in started.items():
+            with self.subTest(copy_started_in=name):
+                self.display.set_clipboard("earlier")
+                copy = self.display.start([str(COPY)], env=env, cwd=folder)
+                harness.wait_until(lambda: harness.process_ended(copy), 15, "copy to end")
+                self.assertEqual(self.display.clipboard(), "the home's record")
+        proc = self.display.start([str(TAMSEL)], env=env, cwd=started["there"])
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
+        window = harness.wait_until(lambda: self.display.windows(name="MainForm", pid=proc.pid), 15,
+                                    "tamsel's window")[0]
+        self.display.wait_focus(window, "tamsel's window to have the focus")
+        self.key("ctrl+a")
+        self.type("saved")
+        self.key("F4")
+        self.wait_record("saved")
+        self.assertEqual(os.listdir(started["there"] / "config"), [])
+        self.end_with_f6(proc)
+
     def test_the_box_takes_fifty_units_typed_or_pasted_and_the_first_line_only(self):
         fifty = "あ" * 25 + "a" * 25
         cases = [

@@ -227,6 +227,24 @@ class TamseltrayOnLinux(unittest.TestCase):
         # icon must be there, the only one, within the bound.
         harness.wait_until(lambda: self.tray.icons() == [icon], 10, "the first's icon alone in the tray")
 
+    def test_a_relative_runtime_folder_is_ignored_and_one_resident_runs_wherever_started(self):
+        # Invalid by the base-directory rules: the lock goes to the fallback folder in the
+        # user's cache, the same one whatever folder each instance starts in.
+        home = pathlib.Path(self.display.env["HOME"])
+        env = dict(self.display.env, XDG_RUNTIME_DIR="runtime")
+        started = [home / "here", home / "there"]
+        for folder in started:
+            (folder / "runtime").mkdir(parents=True, mode=0o700)
+        first = self.display.start([str(TRAY)], env=env, cwd=started[0])
+        self.addCleanup(lambda: first.poll() is None and os.killpg(first.pid, signal.SIGKILL))
+        self.tray.wait_icons(1, "the tray icon")
+        second = self.display.start([str(TRAY)], env=env, cwd=started[1])
+        self.assertEqual(self.wait_end(second), 0)
+        self.assertIsNone(first.poll())
+        for folder in started:
+            self.assertEqual(os.listdir(folder / "runtime"), [], folder)
+        self.assertTrue(list((home / ".cache" / "tamsel").glob("tamseltray-*.lock")))
+
     def test_pointer_across_a_widened_window_at_pixel_515_does_nothing(self):
         self.write_record("stamped")
         self.display.set_clipboard("earlier")

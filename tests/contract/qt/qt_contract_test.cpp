@@ -358,6 +358,33 @@ TEST(QtSettingsStore, OnlyARegularFileOfARecordsSizeIsTaken) {
   }
 }
 
+// A relative XDG_CONFIG_HOME is invalid by the base-directory rules: each
+// program started from another folder would keep another record.
+TEST(QtSettingsStore, ARelativeOrEmptyConfigFolderIsIgnoredForTheHomesConfig) {
+  QtStoreEnvironment env;
+  const RecordName name{u"tamsel_contract", u"Text", u"Data"};
+  const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+  const QString home = env.path() + QStringLiteral("/home");
+  const QString started = env.path() + QStringLiteral("/started-here");
+  ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(started + QStringLiteral("/config")));
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(started));
+  setenv("HOME", QFile::encodeName(home).constData(), 1);
+  for (const char* value : {"config", "./config", ""}) {
+    SCOPED_TRACE(value);
+    setenv("XDG_CONFIG_HOME", value, 1);
+    EXPECT_EQ(qt::QtSettingsStore::filePath(name.application).toStdString(),
+              (home + QStringLiteral("/.config/tamsel_contract.ini")).toStdString());
+    qt::QtSettingsStore().write(name, u"x");
+    EXPECT_TRUE(QFile::exists(home + QStringLiteral("/.config/tamsel_contract.ini")));
+    EXPECT_TRUE(QDir(started + QStringLiteral("/config"))
+                    .isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden))
+        << "saved under the folder the program started in";
+  }
+  setenv("HOME", savedHome.c_str(), 1);
+  ASSERT_TRUE(QDir::setCurrent(previous));
+}
+
 // A record may be a link into a folder of dotfiles, or private to its user:
 // a save keeps both.
 TEST(QtSettingsStore, SaveWritesThroughALinkAndKeepsTheFilesMode) {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
 #include <string>
@@ -87,9 +88,17 @@ TEST(LockFileInstance, PerDisplayInTheRuntimeFolder) {
 TEST(LockFileInstance, NoSharedOrMissingRuntimeFolderFallsBackToTheUsersCache) {
   Folders folders;
   chmod(folders.runtime.path().toUtf8().constData(), 0777);  // as /tmp is: anyone could plant the lock
-  for (bool set : {true, false}) {
-    if (set) {
-      setenv("XDG_RUNTIME_DIR", folders.runtime.path().toUtf8().constData(), 1);
+  // A relative path is invalid by the base-directory rules, even where it
+  // names a private folder from the folder the program started in.
+  const std::string started = folders.home.path().toStdString();
+  ASSERT_EQ(mkdir((started + "/private").c_str(), 0700), 0);
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(started)));
+  const std::string shared = folders.runtime.path().toStdString();
+  for (const char* runtime : {shared.c_str(), static_cast<const char*>(nullptr), "private", "./private"}) {
+    SCOPED_TRACE(runtime ? runtime : "(unset)");
+    if (runtime) {
+      setenv("XDG_RUNTIME_DIR", runtime, 1);
     } else {
       unsetenv("XDG_RUNTIME_DIR");
     }
@@ -100,6 +109,7 @@ TEST(LockFileInstance, NoSharedOrMissingRuntimeFolderFallsBackToTheUsersCache) {
     ASSERT_EQ(stat(folders.homeCache().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
   }
+  ASSERT_TRUE(QDir::setCurrent(previous));
 }
 
 TEST(ActivationDecoder, EachDoubleClickOnceWhateverTheHost) {
