@@ -422,12 +422,18 @@ def _xfixes():
     return xfixes
 
 
+def _open_display(display):
+    """An Xlib connection of the test's own to `display`."""
+    connection = _xlib().XOpenDisplay(display.name.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display.name}")
+    return connection
+
+
 def selection_owner(display, selection):
     """The window that owns an X selection on `display` (0: none), asked through Xlib."""
     xlib = _xlib()
-    connection = xlib.XOpenDisplay(display.name.encode())
-    if not connection:
-        raise RuntimeError(f"cannot open display {display.name}")
+    connection = _open_display(display)
     try:
         return xlib.XGetSelectionOwner(connection, xlib.XInternAtom(connection, selection.encode(), 0))
     finally:
@@ -486,6 +492,60 @@ class _XMapEvent(ctypes.Structure):
                 ("override_redirect", ctypes.c_int)]
 
 
+def on_each_frame(test, body):
+    """Runs body(display, watch, name) under openbox and under xfwm4, which draw frames of
+    their own (openbox a 20 px title bar and 1 px edges, xfwm4 29 px and 5 px), each at 96
+    and at 192 DPI: each in a subtest, on a display of its own with a PlacementWatch on it."""
+    require("xfwm4")
+    for manager in ("openbox", "xfwm4"):
+        for dpi in (96, 192):
+            with test.subTest(manager=manager, dpi=dpi), \
+                    Display(window_manager=manager, dpi=dpi) as display, \
+                    contextlib.closing(PlacementWatch(display)) as watch:
+                body(display, watch, f"{manager}-{dpi}dpi")
+
+
+def assert_shown_centred(test, display, watch, window, centre=None):
+    """That a window with its frame is centred (assert_frame_centred) and was shown there:
+    it has not moved since it was mapped."""
+    assert_frame_centred(test, display, window, centre)
+    x, y, _, _ = display.frame_geometry(window)
+    test.assertEqual(watch.places_since_mapped(display.frame_window(window)), [(x, y)],
+                     "moved after it showed")
+
+
+class SilentFrameManager:
+    """What a window manager puts on the root window to say that it runs and answers
+    _NET_REQUEST_FRAME_EXTENTS (a check window naming itself, _NET_SUPPORTED), with nothing
+    behind it: no request is ever answered and no window managed. Closing it ends the check
+    window, as a manager that ends does."""
+
+    XA_ATOM, XA_WINDOW, PROP_MODE_REPLACE = 4, 33, 0
+
+    def __init__(self, display):
+        xlib = _xlib()
+        self._xlib = xlib
+        self._connection = _open_display(display)
+        root = xlib.XDefaultRootWindow(self._connection)
+        check = xlib.XCreateSimpleWindow(self._connection, root, 0, 0, 1, 1, 0, 0, 0)
+        atom = lambda name: xlib.XInternAtom(self._connection, name, 0)
+        for window in (root, check):
+            self._set(window, atom(b"_NET_SUPPORTING_WM_CHECK"), self.XA_WINDOW, [check])
+        self._set(root, atom(b"_NET_SUPPORTED"), self.XA_ATOM,
+                  [atom(b"_NET_REQUEST_FRAME_EXTENTS"), atom(b"_NET_FRAME_EXTENTS")])
+        xlib.XSync(self._connection, 0)
+
+    def _set(self, window, name, kind, values):
+        data = (ctypes.c_ulong * len(values))(*values)  # Xlib passes format 32 as longs
+        self._xlib.XChangeProperty(self._connection, window, name, kind, 32, self.PROP_MODE_REPLACE,
+                                   ctypes.cast(data, ctypes.c_char_p), len(values))
+
+    def close(self):
+        if self._connection:
+            self._xlib.XCloseDisplay(self._connection)
+            self._connection = None
+
+
 class PlacementWatch:
     """Sees, on its own connection, where each top-level window of the screen (a window
     manager's frame, once it manages a window) is created, moved and mapped, so that a test
@@ -497,9 +557,7 @@ class PlacementWatch:
     def __init__(self, display):
         xlib = _xlib()
         self._xlib = xlib
-        self._connection = xlib.XOpenDisplay(display.name.encode())
-        if not self._connection:
-            raise RuntimeError(f"cannot open display {display.name}")
+        self._connection = _open_display(display)
         xlib.XSelectInput(self._connection, xlib.XDefaultRootWindow(self._connection),
                           self.SUBSTRUCTURE_NOTIFY_MASK)
         xlib.XSync(self._connection, 0)
@@ -570,9 +628,7 @@ class ClipboardWatch:
     def __init__(self, display):
         xlib, xfixes = _xlib(), _xfixes()
         self._xlib = xlib
-        self._connection = xlib.XOpenDisplay(display.name.encode())
-        if not self._connection:
-            raise RuntimeError(f"cannot open display {display.name}")
+        self._connection = _open_display(display)
         event_base, error_base = ctypes.c_int(), ctypes.c_int()
         major, minor = ctypes.c_int(5), ctypes.c_int(0)
         if not (xfixes.XFixesQueryExtension(self._connection, ctypes.byref(event_base), ctypes.byref(error_base))

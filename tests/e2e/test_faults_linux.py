@@ -65,8 +65,8 @@ class FaultsOnLinux(unittest.TestCase):
 
     # --- helpers -------------------------------------------------------------
 
-    def start(self, program):
-        proc = self.display.start([str(program)])
+    def start(self, program, prefix=(), env=None):
+        proc = self.display.start([*prefix, str(program)], env=env or self.display.env)
         self.addCleanup(lambda: proc.poll() is None and (os.killpg(proc.pid, signal.SIGKILL), proc.wait(5)))
         return proc
 
@@ -106,6 +106,18 @@ class FaultsOnLinux(unittest.TestCase):
 
     def key(self, *keys):
         self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def save_that_fails(self, proc, screenshot):
+        """Types an edit into tamsel's box and saves it; returns the window and the failed-save
+        box that the save must bring, the program still running."""
+        window = self.tamsel_window(proc)
+        self.key("ctrl+a")
+        self.display.run(["xdotool", "type", "--delay", "5", "my edit"])
+        self.key("F4")
+        box = self.message_box(proc)[0]
+        self.display.screenshot(screenshot)
+        self.assertIsNone(proc.poll(), "the failed save ended the program")
+        return window, box
 
     # --- records that cannot be used -----------------------------------------
 
@@ -177,15 +189,17 @@ class FaultsOnLinux(unittest.TestCase):
     def as_ordinary_user(self):
         """The command prefix and environment for a program run as nobody, with a home,
         config and runtime folder and a session bus of its own on the test's display."""
-        home = pathlib.Path(tempfile.mkdtemp(prefix="tamsel-user-"))
+        # Not in the run's TMPDIR, which is root's alone: the user could not reach it.
+        home = pathlib.Path(tempfile.mkdtemp(prefix="tamsel-user-", dir="/tmp"))
         self.addCleanup(shutil.rmtree, home, True)
-        config, runtime = home / ".config", home / "runtime"
-        config.mkdir()
-        runtime.mkdir(mode=0o700)
-        for folder in (home, config, runtime):
+        config, runtime, scratch = home / ".config", home / "runtime", home / "tmp"
+        for folder in (config, runtime, scratch):
+            folder.mkdir(mode=0o700)
+        for folder in (home, config, runtime, scratch):
             os.chown(folder, NOBODY, NOBODY)
         user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
-        env = dict(self.display.env, HOME=str(home), XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime))
+        env = dict(self.display.env, HOME=str(home), XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime),
+                   TMPDIR=str(scratch))
         bus = self.display.start(user + ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
                                  env=env, stdout=subprocess.PIPE)
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
@@ -211,15 +225,8 @@ class FaultsOnLinux(unittest.TestCase):
         os.chown(record, NOBODY, NOBODY)
         os.chmod(record, 0o444)
         before = self.snapshot(record)
-        proc = self.display.start(user + [str(TAMSEL)], env=env)
-        self.addCleanup(lambda: proc.poll() is None and (os.killpg(proc.pid, signal.SIGKILL), proc.wait(5)))
-        window = self.tamsel_window(proc)
-        self.key("ctrl+a")
-        self.display.run(["xdotool", "type", "--delay", "5", "my edit"])
-        self.key("F4")
-        box = self.message_box(proc)[0]
-        self.display.screenshot("faults-linux-read-only-record")
-        self.assertIsNone(proc.poll(), "the failed save ended the program")
+        proc = self.start(TAMSEL, user, env)
+        window, box = self.save_that_fails(proc, "faults-linux-read-only-record")
         # The record and the system's reason, read back from the box's pixels.
         self.assertIn(f"{RECORD}: Permission denied", " ".join(self.box_text(box).split()))
         self.assertEqual(self.snapshot(record), before)
@@ -285,13 +292,7 @@ class FaultsOnLinux(unittest.TestCase):
         filler = self.mount_small_file_system()
         before = self.snapshot()
         proc = self.start(TAMSEL)
-        window = self.tamsel_window(proc)
-        self.key("ctrl+a")
-        self.display.run(["xdotool", "type", "--delay", "5", "my edit"])
-        self.key("F4")
-        box = self.message_box(proc)[0]
-        self.display.screenshot("faults-linux-full-disk")
-        self.assertIsNone(proc.poll(), "the failed save ended the program")
+        window, box = self.save_that_fails(proc, "faults-linux-full-disk")
         # The old record whole, and nothing of the failed save beside it.
         self.assertEqual(self.snapshot(), before)
         self.assertEqual(sorted(os.listdir(self.config)), sorted([RECORD, filler.name]))

@@ -350,32 +350,44 @@ class TamselLinuxTest(unittest.TestCase):
         self.end_with_f6(proc)
 
     def test_the_window_and_about_are_shown_centred_with_the_window_managers_frame(self):
-        # Each window manager draws a frame of its own (openbox a 20 px title bar and 1 px
-        # edges, xfwm4 29 px and 5 px): the frame's centre is the screen's, at 96 and at 192
-        # DPI, and each window is shown there, never moved there after it shows.
-        harness.require("xfwm4")
-        for manager in ("openbox", "xfwm4"):
-            for dpi in (96, 192):
-                with self.subTest(manager=manager, dpi=dpi), \
-                        harness.Display(window_manager=manager, dpi=dpi) as display, \
-                        contextlib.closing(harness.PlacementWatch(display)) as watch:
-                    proc = display.start([str(TAMSEL)])
-                    self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
-                    window = harness.wait_until(lambda: display.windows(name="MainForm", pid=proc.pid), 15,
-                                                "tamsel's window")[0]
-                    display.wait_focus(window, "tamsel's window to have the focus")
-                    display.run(["xdotool", "key", "F2"])
-                    about = harness.wait_until(lambda: display.windows(name="^About$", pid=proc.pid), 15,
-                                               "the About dialog")[0]
-                    display.wait_focus(about, "the About dialog to have the focus")
-                    display.screenshot(f"tamsel-linux-centred-{manager}-{dpi}dpi")
-                    for shown in (window, about):
-                        harness.assert_frame_centred(self, display, shown)
-                        frame = display.frame_window(shown)
-                        x, y, _, _ = display.frame_geometry(shown)
-                        self.assertEqual(watch.places_since_mapped(frame), [(x, y)], "moved after it showed")
-                    proc.kill()
-                    proc.wait(5)
+        # The frame's centre is the screen's, and each window is shown there, never moved
+        # there after it shows.
+        def body(display, watch, name):
+            proc = display.start([str(TAMSEL)])
+            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
+            window = harness.wait_until(lambda: display.windows(name="MainForm", pid=proc.pid), 15,
+                                        "tamsel's window")[0]
+            display.wait_focus(window, "tamsel's window to have the focus")
+            display.run(["xdotool", "key", "F2"])
+            about = harness.wait_until(lambda: display.windows(name="^About$", pid=proc.pid), 15,
+                                       "the About dialog")[0]
+            display.wait_focus(about, "the About dialog to have the focus")
+            display.screenshot(f"tamsel-linux-centred-{name}")
+            for shown in (window, about):
+                harness.assert_shown_centred(self, display, watch, shown)
+            proc.kill()
+            proc.wait(5)
+        harness.on_each_frame(self, body)
+
+    def test_a_window_manager_that_never_answers_for_the_frame_holds_no_window_back(self):
+        # It says it answers frame requests and does not: after a short wait each window
+        # is shown, placed as it would be without any frame (none is drawn here: the client
+        # area centred).
+        with harness.Display(window_manager=False) as display, \
+                contextlib.closing(harness.SilentFrameManager(display)):
+            proc = display.start([str(TAMSEL)])
+            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
+            window = harness.wait_until(lambda: display.windows(name="MainForm", pid=proc.pid), 30,
+                                        "tamsel's window")[0]
+            display.run(["xdotool", "key", "--window", str(window), "F2"])
+            about = harness.wait_until(lambda: display.windows(name="^About$", pid=proc.pid), 30,
+                                       "the About dialog")[0]
+            for shown in (window, about):
+                x, y, width, height = display.geometry(shown)
+                self.assertLessEqual(abs(x + width / 2 - 640), 1, (x, y, width, height))
+                self.assertLessEqual(abs(y + height / 2 - 512), 1, (x, y, width, height))
+            proc.kill()
+            proc.wait(5)
 
     def test_client_and_control_rectangles_match_the_twips_at_96_and_144_dpi(self):
         for dpi in (96, 144):

@@ -2,7 +2,6 @@
 display with trayer as its XEmbed tray, driven with xdotool at the docked
 icon and checked with xclip, xwininfo and the tray's window tree."""
 
-import contextlib
 import os
 import pathlib
 import signal
@@ -163,31 +162,23 @@ class TamseltrayOnLinux(unittest.TestCase):
 
     def test_start_up_centres_the_window_with_the_window_managers_frame(self):
         # Form1's own arithmetic, from its outer size with the frame the window manager will
-        # draw (openbox: 20 px title bar, 1 and 5 px edges; xfwm4: 29 and 5 px), known before
-        # the window ever shows. openbox would put a window it places itself beside trayer's
-        # panel, not at the centre.
-        harness.require("xfwm4")
-        for manager in ("openbox", "xfwm4"):
-            for dpi in (96, 192):
-                with self.subTest(manager=manager, dpi=dpi), \
-                        harness.Display(window_manager=manager, dpi=dpi) as display, \
-                        contextlib.closing(harness.PlacementWatch(display)) as watch:
-                    tray = harness.Trayer(display).start()
-                    proc = display.start([str(TRAY)])
-                    self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
-                    x, y = tray.centre(tray.wait_icons(1, "the tray icon")[0])
-                    display.run(["xdotool", "mousemove", str(x), str(y), "click", "2"])
-                    window = harness.wait_until(lambda: display.windows(name="^ViruZiva Sample$"), WAIT,
-                                                "the information window")[0]
-                    display.wait_focus(window, "the information window to have the focus")
-                    display.screenshot(f"{SCREEN}-centred-{manager}-{dpi}dpi")
-                    harness.assert_frame_centred(self, display, window)
-                    left, top, _, _ = display.frame_geometry(window)
-                    self.assertEqual(watch.places_since_mapped(display.frame_window(window)), [(left, top)],
-                                     "moved after it showed")
-                    os.killpg(proc.pid, signal.SIGTERM)
-                    self.wait_end(proc)
-                    tray.stop()
+        # draw, known before the window ever shows. openbox would put a window it places
+        # itself beside trayer's panel, not at the centre.
+        def body(display, watch, name):
+            tray = harness.Trayer(display).start()
+            proc = display.start([str(TRAY)])
+            self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+            x, y = tray.centre(tray.wait_icons(1, "the tray icon")[0])
+            display.run(["xdotool", "mousemove", str(x), str(y), "click", "2"])
+            window = harness.wait_until(lambda: display.windows(name="^ViruZiva Sample$"), WAIT,
+                                        "the information window")[0]
+            display.wait_focus(window, "the information window to have the focus")
+            display.screenshot(f"{SCREEN}-centred-{name}")
+            harness.assert_shown_centred(self, display, watch, window)
+            os.killpg(proc.pid, signal.SIGTERM)
+            self.wait_end(proc)
+            tray.stop()
+        harness.on_each_frame(self, body)
 
     def test_middle_button_shows_the_window(self):
         proc, icon = self.start()
