@@ -3,8 +3,8 @@
 // The per-user settings store of the Qt build: one freedesktop key file per
 // application (the format of desktop entries, read and written with GLib's
 // GKeyFile), <application>.ini in $XDG_CONFIG_HOME when that is an absolute
-// path, else in ~/.config; [section], key. The file is UTF-8; values use the format's escapes
-// (\s \n \t \r \\), and `,` `;` `@` are ordinary characters.
+// path, else in ~/.config; [section], key. The file is UTF-8; values use the
+// format's escapes (\s \n \t \r \\), and `,` `;` `@` are ordinary characters.
 // Only a regular file of at most 16 MB is read (a leading UTF-8 byte-order
 // mark is skipped); a save goes through a symbolic link to its target and
 // keeps the file's mode, a new file is made 0600, and a file this user may

@@ -161,8 +161,6 @@ std::optional<QMargins> frameExtents(xcb_connection_t* c, xcb_window_t window, x
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return std::nullopt;
   std::uint32_t value[4];
   std::memcpy(value, xcb_get_property_value(reply.get()), sizeof value);
-  for (std::uint32_t side : value)
-    if (side > 1000) return std::nullopt;  // no frame is that wide: not an answer to go by
   return QMargins(static_cast<int>(value[0]), static_cast<int>(value[2]), static_cast<int>(value[1]),
                   static_cast<int>(value[3]));
 }
@@ -191,6 +189,20 @@ bool managerAnswersFrameRequests(xcb_connection_t* c, xcb_window_t root, xcb_ato
   return std::find(atoms, atoms + count, request) != atoms + count;
 }
 
+// The root window of the screen Qt runs on: the one $DISPLAY names, as Qt
+// was given no display of its own.
+xcb_window_t rootWindow(xcb_connection_t* c) {
+  char* host = nullptr;
+  int display = 0;
+  int screen = 0;
+  if (!xcb_parse_display(nullptr, &host, &display, &screen)) return XCB_WINDOW_NONE;
+  std::free(host);
+  for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem;
+       xcb_screen_next(&it), --screen)
+    if (screen == 0) return it.data->root;
+  return XCB_WINDOW_NONE;
+}
+
 // How long a window manager that says it answers frame requests is given to
 // answer one before the window is placed without its frame.
 constexpr std::chrono::milliseconds kFrameAnswerBound{1000};
@@ -205,13 +217,14 @@ std::optional<QMarginsF> managerFrame(QWidget& window) {
   auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11) return std::nullopt;
   xcb_connection_t* c = x11->connection();
-  const auto id = static_cast<xcb_window_t>(window.winId());
   const std::vector<xcb_atom_t> atoms = x11::internAtoms(
       c, {"_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"});
   if (std::find(atoms.begin(), atoms.end(), xcb_atom_t{XCB_ATOM_NONE}) != atoms.end()) return std::nullopt;
-  const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr),
-                                              &std::free);
-  if (!tree || !managerAnswersFrameRequests(c, tree->root, atoms[2], atoms[3], atoms[1])) return std::nullopt;
+  const xcb_window_t root = rootWindow(c);
+  if (root == XCB_WINDOW_NONE || !managerAnswersFrameRequests(c, root, atoms[2], atoms[3], atoms[1]))
+    return std::nullopt;
+  // Only now the native window, if it does not exist yet: the manager's answer comes on it.
+  const auto id = static_cast<xcb_window_t>(window.winId());
   const qreal ratio = window.devicePixelRatioF();
   const auto inWindowPixels = [ratio](const QMargins& m) {
     return QMarginsF(m.left() / ratio, m.top() / ratio, m.right() / ratio, m.bottom() / ratio);
@@ -231,8 +244,7 @@ std::optional<QMarginsF> managerFrame(QWidget& window) {
   request.format = 32;
   request.window = id;
   request.type = atoms[1];
-  xcb_send_event(own, 0, tree->root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+  xcb_send_event(own, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                  reinterpret_cast<const char*>(&request));
   xcb_flush(own);
   const auto deadline = std::chrono::steady_clock::now() + kFrameAnswerBound;
