@@ -227,8 +227,9 @@ class FaultsOnLinux(unittest.TestCase):
         before = self.snapshot(record)
         proc = self.start(TAMSEL, user, env)
         window, box = self.save_that_fails(proc, "faults-linux-read-only-record")
-        # The record and the system's reason, read back from the box's pixels.
-        self.assertIn(f"{RECORD}: Permission denied", " ".join(self.box_text(box).split()))
+        # The record and the system's reason, read back from the box's pixels (without the
+        # blanks, which tesseract now and then reads into a file name).
+        self.assertIn(f"{RECORD}:Permissiondenied", "".join(self.box_text(box).split()))
         self.assertEqual(self.snapshot(record), before)
         self.assertEqual(os.listdir(record.parent), [RECORD], "something of the failed save was left")
         self.close_box(proc, box)
