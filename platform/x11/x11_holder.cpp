@@ -46,9 +46,6 @@ constexpr auto kIncrIdleBound = std::chrono::seconds(5);
 // How long the server may take to answer one round trip; a request from the
 // program is bounded by its own deadline instead.
 constexpr auto kRoundTripBound = std::chrono::seconds(1);
-// Of a request's time, what is kept for confirming the selection once the
-// server time has been found.
-constexpr auto kConfirmReserve = std::chrono::milliseconds(500);
 // A MULTIPLE request converts at most this many pairs; a longer one is
 // refused whole. Real clients ask for a handful.
 constexpr std::uint32_t kMultiplePairsBound = 64;
@@ -364,37 +361,26 @@ class Holder {
   }
 
   // Takes CLIPBOARD and confirms it held, with the time the server recorded
-  // for the ownership; an empty string when done, else why not.
+  // for the ownership; an empty string when done, else why not. The server
+  // stamps the ownership with its own time and tells every watcher of the
+  // selection, us included, as it processes the request: one round trip gives
+  // both the confirmation and the exact time.
   std::string takeSelection(Clock::time_point answerBy, xcb_timestamp_t& time) {
-    if (selectionEvent_ != 0) {
-      // The server stamps the ownership with its own time and tells every
-      // watcher of the selection, us included, as it processes the request:
-      // one round trip gives both the confirmation and the exact time.
-      const unsigned int request =
-          xcb_set_selection_owner(connection_, window_, clipboard_, XCB_CURRENT_TIME).sequence;
-      const Owned<xcb_generic_event_t> event = awaitEvent(answerBy, [&](const xcb_generic_event_t* e) {
-        if (e->full_sequence != request) return false;
-        if (e->response_type == 0) return true;  // an error: the window is gone
-        if (e->response_type != selectionEvent_) return false;
-        return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e)->selection == clipboard_;
-      });
-      if (!event) return "the X server did not answer";
-      const auto* notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event.get());
-      if (event->response_type == 0 || notice->owner != window_)
-        return "could not take the CLIPBOARD selection";
-      time = notice->selection_timestamp;
-      return "";
-    }
-    // A server without XFIXES: a server time first, then ask who owns it.
-    time = serverTime(answerBy - kConfirmReserve);
-    if (time == XCB_CURRENT_TIME) return "the X server did not answer";
-    // Server time only moves on; an ownership dated before the one we hold
-    // would make the requests of that span ours by mistake.
-    if (owning_ && !notBefore(time, ownedSince_)) return "the X server time went back";
-    xcb_set_selection_owner(connection_, window_, clipboard_, time);
-    const std::optional<xcb_window_t> owner = selectionOwner(clipboard_, answerBy);
-    if (!owner) return "the X server did not answer";
-    if (*owner != window_) return "could not take the CLIPBOARD selection";
+    // X.Org's servers do not run without XFIXES.
+    if (selectionEvent_ == 0) return "the X server has no XFIXES extension";
+    const unsigned int request =
+        xcb_set_selection_owner(connection_, window_, clipboard_, XCB_CURRENT_TIME).sequence;
+    const Owned<xcb_generic_event_t> event = awaitEvent(answerBy, [&](const xcb_generic_event_t* e) {
+      if (e->full_sequence != request) return false;
+      if (e->response_type == 0) return true;  // an error: the window is gone
+      if (e->response_type != selectionEvent_) return false;
+      return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e)->selection == clipboard_;
+    });
+    if (!event) return "the X server did not answer";
+    const auto* notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event.get());
+    if (event->response_type == 0 || notice->owner != window_)
+      return "could not take the CLIPBOARD selection";
+    time = notice->selection_timestamp;
     return "";
   }
 
