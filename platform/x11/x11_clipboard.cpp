@@ -20,8 +20,6 @@
 #include "forms/failure.h"
 #include "platform/x11/x11_holder.h"
 
-extern char** environ;
-
 namespace tamsel::x11 {
 
 namespace {

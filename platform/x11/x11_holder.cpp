@@ -352,7 +352,7 @@ class Holder {
     encode(text, utf8, latin1);
     if (Clock::now() >= answerBy) return "the clipboard holder was too late";
     xcb_timestamp_t time = XCB_CURRENT_TIME;
-    if (const std::string failure = takeSelection(answerBy, time); !failure.empty()) return failure;
+    if (std::string failure = takeSelection(answerBy, time); !failure.empty()) return failure;
     utf8_ = std::make_shared<const std::string>(std::move(utf8));
     latin1_ = std::make_shared<const std::string>(std::move(latin1));
     owning_ = true;
