@@ -4,6 +4,7 @@ icon and checked with xclip, xwininfo and the tray's window tree."""
 
 import os
 import pathlib
+import shutil
 import signal
 import time
 import unittest
@@ -38,8 +39,8 @@ class TamseltrayOnLinux(unittest.TestCase):
     def write_record(self, text):
         harness.write_record(self.config, text)
 
-    def start(self):
-        proc = self.display.start([str(TRAY)])
+    def start(self, program=TRAY):
+        proc = self.display.start([str(program)])
         # Whatever happens, nothing of it is left running.
         self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
         icons = self.tray.wait_icons(1, "the tray icon")
@@ -159,6 +160,26 @@ class TamseltrayOnLinux(unittest.TestCase):
         self.click_icon(icon, 1, repeat=2)
         harness.wait_until(lambda: self.display.clipboard() == "二度目", WAIT, "the next stamp")
         self.assertEqual(holders(), second, "the new holder serves the next stamp")
+
+    def test_a_stamp_that_cannot_start_a_holder_rings_the_error_sound(self):
+        # A copy of the program in a folder without libexec/tamsel beside it
+        # finds no holder to start, at start-up or at the stamp.
+        alone = pathlib.Path(self.display.env["HOME"]) / "bin" / "tamseltray"
+        alone.parent.mkdir()
+        shutil.copy2(TRAY, alone)
+        self.write_record("届かない")
+        self.display.set_clipboard("earlier")
+        proc, icon = self.start(alone)
+        bells = harness.BellWatch(self.display)
+        self.addCleanup(bells.close)
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(bells.bells, WAIT, "a bell")
+        menu = self.open_menu(proc, icon)
+        self.assertEqual(bells.bells(), ["MajorError"])
+        self.assertEqual(self.display.clipboard(), "earlier")
+        self.display.run(["xdotool", "key", "Escape"])
+        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), WAIT,
+                           "the menu to close")
 
     def test_a_single_left_click_stamps_nothing(self):
         self.write_record("stamped")
