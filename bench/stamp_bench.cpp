@@ -21,7 +21,7 @@
 #include "stored_text/stamp.h"
 
 int main(int argc, char** argv) {
-  // Forked first, while this process has one thread.
+  // The holder first, as the programs start it.
   std::unique_ptr<tamsel::x11::X11Clipboard> clipboard = tamsel::x11::X11Clipboard::start();
   const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
   if (!getenv("DISPLAY")) {

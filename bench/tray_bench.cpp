@@ -30,7 +30,7 @@
 #include "tray/form1.h"
 
 int main(int argc, char** argv) {
-  // As tamseltray's main: the holder first, while this process has one thread.
+  // As tamseltray's main: the holder first.
   std::unique_ptr<tamsel::x11::X11Clipboard> clipboard = tamsel::x11::X11Clipboard::start();
   const int runs = argc > 1 ? std::atoi(argv[1]) : 1000;
   if (!getenv("DISPLAY")) {

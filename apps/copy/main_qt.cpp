@@ -8,7 +8,7 @@
 #include "platform/x11/x11_clipboard.h"
 
 int main(int, char** argv) {
-  // First, while this process has only one thread: the holder is forked.
+  // The clipboard holder first, so that it is serving before the window shows.
   std::unique_ptr<tamsel::x11::X11Clipboard> clipboard = tamsel::x11::X11Clipboard::start();
   tamsel::qt::QtWindowSystem windows(argv[0], QStringLiteral("copy"));
   tamsel::qt::QtSettingsStore store;

@@ -9,8 +9,8 @@
 #include "tray/form1.h"
 
 int main(int, char** argv) {
-  // First, while this process has only one thread: the holder is forked,
-  // and before the instance lock, which it must not share.
+  // The clipboard holder first; a second instance, which ends at once, ends
+  // its holder too (it owns nothing yet).
   std::unique_ptr<tamsel::x11::X11Clipboard> clipboard = tamsel::x11::X11Clipboard::start();
   tamsel::qt::QtWindowSystem windows(argv[0], QStringLiteral("tamseltray"));
   tamsel::qt::QtSettingsStore store;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,9 +46,6 @@ constexpr auto kIncrIdleBound = std::chrono::seconds(5);
 // How long the server may take to answer one round trip; a request from the
 // program is bounded by its own deadline instead.
 constexpr auto kRoundTripBound = std::chrono::seconds(1);
-// Of a request's time, what is kept for confirming the selection once the
-// server time has been found.
-constexpr auto kConfirmReserve = std::chrono::milliseconds(500);
 // A MULTIPLE request converts at most this many pairs; a longer one is
 // refused whole. Real clients ask for a handful.
 constexpr std::uint32_t kMultiplePairsBound = 64;
@@ -168,7 +166,9 @@ void detach(int& channel) {
 
 // Events any client can send (the send-event bit set) carry whatever it
 // likes: a property change or a time from one proves nothing.
-bool synthetic(const xcb_generic_event_t* event) { return (event->response_type & 0x80) != 0; }
+bool synthetic(const xcb_generic_event_t* event) {
+  return (event->response_type & 0x80) != 0;
+}
 
 struct Transfer {  // one INCR transfer in progress, kept by requestor window and property
   xcb_atom_t type;
@@ -195,6 +195,13 @@ class Holder {
       if (xcb_connection_has_error(connection_)) end();
       xcb_flush(connection_);
       expireTransfers();
+      if (ending_ && transfers_.empty()) {
+        // The server may drop what a client sent just before it hung up:
+        // a round trip first, so that the last piece of a paste is written.
+        awaitReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_).sequence,
+                                                Clock::now() + kRoundTripBound);
+        end();
+      }
       if (handingOver_ && Clock::now() > handoverDeadline_) handingOver_ = false;  // keep holding
 
       pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {channel_, POLLIN, 0}};
@@ -215,6 +222,13 @@ class Holder {
     std::_Exit(0);
   }
 
+  // The readers in the middle of a paste get the rest of it (or time out, see
+  // kIncrIdleBound) first; nothing new is served meanwhile.
+  void endAfterTransfers() {
+    ending_ = true;
+    handingOver_ = false;
+  }
+
   [[noreturn]] void serveWithoutDisplay() {
     // Answer each request with the failure, so the program learns why.
     for (;;) {
@@ -229,6 +243,7 @@ class Holder {
   }
 
   void setUp() {
+    xcb_prefetch_extension_data(connection_, &xcb_xfixes_id);  // in the atoms' round trip
     const std::vector<xcb_atom_t> atoms =
         internAtoms(connection_, {"CLIPBOARD", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "TARGETS", "TIMESTAMP",
                                   "MULTIPLE", "ATOM_PAIR", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
@@ -258,6 +273,19 @@ class Holder {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    // XFIXES tells us of each new CLIPBOARD owner, our own taking included.
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
+    if (xfixes && xfixes->present) {
+      const Owned<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+          connection_,
+          xcb_xfixes_query_version(connection_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+          nullptr));
+      if (version && version->major_version >= 1) {
+        xcb_xfixes_select_selection_input(connection_, window_, clipboard_,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+        selectionEvent_ = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+      }
+    }
     xcb_flush(connection_);
   }
 
@@ -323,15 +351,8 @@ class Holder {
     std::string utf8, latin1;
     encode(text, utf8, latin1);
     if (Clock::now() >= answerBy) return "the clipboard holder was too late";
-    const xcb_timestamp_t time = serverTime(answerBy - kConfirmReserve);
-    if (time == XCB_CURRENT_TIME) return "the X server did not answer";
-    // Server time only moves on; an ownership dated before the one we hold
-    // would make the requests of that span ours by mistake.
-    if (owning_ && !notBefore(time, ownedSince_)) return "the X server time went back";
-    xcb_set_selection_owner(connection_, window_, clipboard_, time);
-    const std::optional<xcb_window_t> owner = selectionOwner(clipboard_, answerBy);
-    if (!owner) return "the X server did not answer";
-    if (*owner != window_) return "could not take the CLIPBOARD selection";
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    if (std::string failure = takeSelection(answerBy, time); !failure.empty()) return failure;
     utf8_ = std::make_shared<const std::string>(std::move(utf8));
     latin1_ = std::make_shared<const std::string>(std::move(latin1));
     owning_ = true;
@@ -339,11 +360,38 @@ class Holder {
     return "";
   }
 
+  // Takes CLIPBOARD and confirms it held, with the time the server recorded
+  // for the ownership; an empty string when done, else why not. The server
+  // stamps the ownership with its own time and tells every watcher of the
+  // selection, us included, as it processes the request: one round trip gives
+  // both the confirmation and the exact time.
+  std::string takeSelection(Clock::time_point answerBy, xcb_timestamp_t& time) {
+    // X.Org's servers do not run without XFIXES.
+    if (selectionEvent_ == 0) return "the X server has no XFIXES extension";
+    const unsigned int request =
+        xcb_set_selection_owner(connection_, window_, clipboard_, XCB_CURRENT_TIME).sequence;
+    const Owned<xcb_generic_event_t> event = awaitEvent(answerBy, [&](const xcb_generic_event_t* e) {
+      if (e->full_sequence != request) return false;
+      if (e->response_type == 0) return true;  // an error: the window is gone
+      if (e->response_type != selectionEvent_) return false;
+      return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e)->selection == clipboard_;
+    });
+    if (!event) return "the X server did not answer";
+    const auto* notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event.get());
+    if (event->response_type == 0 || notice->owner != window_)
+      return "could not take the CLIPBOARD selection";
+    time = notice->selection_timestamp;
+    return "";
+  }
+
   void programEnded() {
     close(channel_);
     channel_ = -1;
     inbox_.clear();
-    if (!owning_) end();
+    if (!owning_) {
+      endAfterTransfers();
+      return;
+    }
     const std::optional<xcb_window_t> manager = selectionOwner(manager_, Clock::now() + kRoundTripBound);
     if (!manager || *manager == XCB_WINDOW_NONE) return;  // keep owning until another client copies
     // The targets worth saving; the manager's answer names this property on
@@ -361,24 +409,32 @@ class Holder {
 
   // A real server time, from the PropertyNotify of an empty append to our own
   // window; CURRENT_TIME when the server does not answer by the deadline.
-  // Other events wait, in order, for the main loop.
   xcb_timestamp_t serverTime(Clock::time_point deadline) {
     xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, timeProperty_, XCB_ATOM_STRING, 8, 0,
                         nullptr);
+    const Owned<xcb_generic_event_t> event = awaitEvent(deadline, [&](const xcb_generic_event_t* e) {
+      if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY || synthetic(e)) return false;
+      const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+      return p->window == window_ && p->atom == timeProperty_;
+    });
+    return event ? reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time : XCB_CURRENT_TIME;
+  }
+
+  // The first event (or error) that `wanted` picks, or null when none has
+  // come by the deadline. Other events wait, in order, for the main loop.
+  template <typename Wanted>
+  Owned<xcb_generic_event_t> awaitEvent(Clock::time_point deadline, const Wanted& wanted) {
     xcb_flush(connection_);
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         Owned<xcb_generic_event_t> owned(event);
-        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && !synthetic(event)) {
-          auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
-          if (e->window == window_ && e->atom == timeProperty_) return e->time;
-        }
+        if (wanted(event)) return owned;
         deferred_.push_back(std::move(owned));
       }
       if (xcb_connection_has_error(connection_)) end();
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return XCB_CURRENT_TIME;
+      if (left <= 0) return nullptr;
       pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(left));
     }
@@ -440,7 +496,7 @@ class Holder {
         const std::optional<xcb_window_t> owner = selectionOwner(clipboard_, Clock::now() + kRoundTripBound);
         if (owner ? *owner == window_ : synthetic(event)) break;
         owning_ = false;  // another client copied
-        if (channel_ < 0) end();
+        if (channel_ < 0) endAfterTransfers();
         break;
       }
       case XCB_SELECTION_NOTIFY: {
@@ -452,7 +508,7 @@ class Holder {
         if (e->property == XCB_ATOM_NONE) {
           handingOver_ = false;  // refused: keep holding
         } else if (e->property == saveProperty_) {
-          end();  // the manager keeps the text now
+          endAfterTransfers();  // the manager keeps the text now
         }
         break;
       }
@@ -480,7 +536,7 @@ class Holder {
     xcb_atom_t property = e.property == XCB_ATOM_NONE ? e.target : e.property;  // old clients
     // Never onto our own window: its properties and event mask are the
     // holder's own (the server time comes from them).
-    const bool ours = e.selection == clipboard_ && owning_ && e.requestor != window_ &&
+    const bool ours = e.selection == clipboard_ && owning_ && !ending_ && e.requestor != window_ &&
                       (e.time == XCB_CURRENT_TIME || notBefore(e.time, ownedSince_));
     bool done = false;
     if (ours && e.target == multiple_) {
@@ -588,7 +644,9 @@ class Holder {
   }
 
   // The client a window belongs to: its resource-id base.
-  xcb_window_t clientOf(xcb_window_t window) const { return window & ~resourceIdMask_; }
+  xcb_window_t clientOf(xcb_window_t window) const {
+    return window & ~resourceIdMask_;
+  }
 
   // Room for one more transfer to the requestor, within both bounds; false
   // when only transfers in progress are there to drop (see kTransfersBound).
@@ -638,11 +696,13 @@ class Holder {
   xcb_atom_t clipboard_{}, manager_{}, saveTargets_{}, targets_{}, timestamp_{}, multiple_{}, atomPair_{},
       utf8String_{}, textPlainUtf8_{}, text_{}, incr_{}, timeProperty_{}, saveProperty_{};
   std::size_t chunk_ = 0;
+  std::uint8_t selectionEvent_ = 0;  // XFIXES SelectionNotify; 0 without the extension
   std::uint32_t resourceIdMask_ = 0;
   Bytes utf8_, latin1_;
   bool owning_ = false;
   xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
   bool handingOver_ = false;
+  bool ending_ = false;  // nothing more to serve: ends once the transfers under way are done
   Clock::time_point handoverDeadline_;
   Transfers transfers_;
   std::deque<Owned<xcb_generic_event_t>> deferred_;  // set aside while waiting for a server time

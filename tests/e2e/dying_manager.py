@@ -1,13 +1,18 @@
-"""A clipboard manager that dies in the middle of a handover, for the tests.
+"""A clipboard manager that dies in the middle of a handover, or one that
+refuses it, for the tests.
 
-    dying_manager.py DISPLAY
+    dying_manager.py DISPLAY [refuse]
 
 Owns CLIPBOARD_MANAGER on DISPLAY and prints "ready". When a client asks it
 to SAVE_TARGETS, it starts saving as a manager does: it converts CLIPBOARD
 to UTF8_STRING. Once the first reply has arrived it prints "fetched" with
 its length in items (the text's bytes; 1, the announced size, when the text
 comes by INCR) and ends at once, never answering the SAVE_TARGETS request
-nor taking an INCR transfer further, as a manager that crashes there would."""
+nor taking an INCR transfer further, as a manager that crashes there would.
+
+With `refuse` it answers each SAVE_TARGETS request at once with the property
+None, as a manager that will not take the text does, prints "refused" and
+goes on running until it is ended."""
 
 import ctypes
 import os
@@ -34,7 +39,7 @@ class _XSelectionEvent(ctypes.Structure):
                 ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
 
 
-def main(display_name):
+def main(display_name, refuse):
     xlib = harness._xlib()
     xlib.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
     xlib.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
@@ -45,6 +50,7 @@ def main(display_name):
                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
                                         ctypes.POINTER(ctypes.c_void_p)]
     xlib.XFree.argtypes = [ctypes.c_void_p]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     connection = xlib.XOpenDisplay(display_name.encode())
     if not connection:
         sys.exit(f"dying_manager: cannot open {display_name}")
@@ -64,7 +70,15 @@ def main(display_name):
         xlib.XNextEvent(connection, ctypes.byref(event))
         if event.type == SELECTION_REQUEST:
             request = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_XSelectionRequestEvent))[0]
-            if request.selection == manager and request.target == save_targets:
+            if request.selection == manager and request.target == save_targets and refuse:
+                answer = harness._XEvent()
+                notify = ctypes.cast(ctypes.byref(answer), ctypes.POINTER(_XSelectionEvent))[0]
+                notify.type, notify.requestor, notify.selection = SELECTION_NOTIFY, request.requestor, manager
+                notify.target, notify.property, notify.time = save_targets, 0, request.time
+                xlib.XSendEvent(connection, request.requestor, 0, 0, ctypes.byref(answer))
+                xlib.XSync(connection, 0)
+                print("refused", flush=True)
+            elif request.selection == manager and request.target == save_targets:
                 xlib.XConvertSelection(connection, clipboard, utf8, saved, window, request.time)
                 xlib.XSync(connection, 0)
         elif event.type == SELECTION_NOTIFY:
@@ -83,4 +97,4 @@ def main(display_name):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2:] == ["refuse"])

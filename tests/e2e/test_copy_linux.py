@@ -8,6 +8,7 @@ ends, and reap it, instead of leaving it to init."""
 import ctypes
 import os
 import pathlib
+import select
 import signal
 import struct
 import subprocess
@@ -121,7 +122,7 @@ class CopyLinuxTest(unittest.TestCase):
         ours = {p.pid for p in self.started}
         found = []
         for pid, (name, parent, state) in harness.process_table().items():
-            if name == "copy" and pid not in ours and (parent in ours or parent == os.getpid()):
+            if name == "tamsel-holder" and pid not in ours and (parent in ours or parent == os.getpid()):
                 self.holders_seen.add(pid)
                 found.append((pid, state))
         return found
@@ -355,6 +356,35 @@ class CopyLinuxTest(unittest.TestCase):
         self.display.set_clipboard("another client")
         harness.wait_until(lambda: not self.reap_holders(), 5, "the holder to end after another copy")
 
+    def test_a_manager_that_refuses_the_handover_leaves_the_text_with_the_holder(self):
+        self.write_record("断られた テキスト")
+        manager = self.display.start([sys.executable, str(HERE / "dying_manager.py"), self.display.name, "refuse"],
+                                     stdout=subprocess.PIPE, env=dict(self.display.env, PYTHONPATH=str(HERE)))
+        self.addCleanup(lambda: manager.poll() is None and manager.kill())
+        harness.wait_until(lambda: harness.selection_owner(self.display, "CLIPBOARD_MANAGER"), 15,
+                           "the manager to own CLIPBOARD_MANAGER")
+        def said():
+            ready, _, _ = select.select([manager.stdout], [], [], 15)
+            return manager.stdout.readline().decode().split() if ready else "nothing within 15 s"
+
+        self.assertEqual(said(), ["ready"])
+        self.run_to_end()
+        self.assertEqual(said(), ["refused"])
+        # Refused, the holder serves the text itself, for as long as it takes.
+        self.assertTrue(self.reap_holders(), "the holder still runs")
+        self.assertEqual(self.display.clipboard(), "断られた テキスト")
+        refused = self.watch.now()
+        harness.wait_until(lambda: refused.seconds_until(self.watch.now().time_ms) > 6, 15,
+                           "the holder's bound for the manager's answer to pass", interval=0.25)
+        self.assertTrue(self.reap_holders(), "the holder still runs past its bound")
+        self.assertEqual(self.display.clipboard(), "断られた テキスト")
+        self.assertIsNone(manager.poll(), "the manager is still there")
+        self.display.set_clipboard("another client")
+        harness.wait_until(lambda: not self.reap_holders(), 5, "the holder to end after another copy")
+        manager.kill()
+        manager.wait(5)
+        manager.stdout.close()
+
     def test_twenty_copies_at_once_leave_one_whole_text_and_no_holder_after_another_copy(self):
         # Each with a record of its own; large enough to go by INCR, so that a
         # text cut short or mixed with another would show.
@@ -425,11 +455,11 @@ class CopyLinuxTest(unittest.TestCase):
         self.assertEqual(self.display.clipboard(), "third")
         harness.wait_until(lambda: len(self.reap_holders()) == 1, 5, "only the newest holder to remain")
 
-    def test_a_holder_that_dies_early_is_reaped_and_the_stamp_fails_silently(self):
+    def test_a_holder_that_dies_early_is_reaped_and_replaced_at_the_stamp(self):
         harness.before_the_tick(self, self.kill_the_holder_before_the_tick)
 
     def kill_the_holder_before_the_tick(self):
-        self.write_record("never pasted")
+        self.write_record("pasted all the same")
         self.display.set_clipboard("earlier")
         # The holder of an attempt the tick overtook has just lost the selection.
         harness.wait_until(lambda: not self.reap_holders(), 5, "earlier holders to end")
@@ -446,10 +476,12 @@ class CopyLinuxTest(unittest.TestCase):
             if harness.process_ended(proc):
                 harness.ended_before(self, self.watch, start, "the check that it outlived its holder")
             self.assertEqual(self.wait_ended(proc), 0)
-            self.assertEqual(self.watch.changes_after(start), [], "the clipboard's owner changed")
         finally:
             self.end_early(proc)
-        self.assertEqual(self.display.clipboard(), "earlier")
+        # The stamp started a new holder, which serves the text after copy.
+        self.assertEqual(self.display.clipboard(), "pasted all the same")
+        self.assertEqual(len(self.watch.changes_after(start)), 1, "one owner change, the stamp's")
+        self.assertEqual(len(self.reap_holders()), 1, "the new holder serves the text")
 
     # --- the window -------------------------------------------------------------
 

@@ -142,7 +142,7 @@ class HolderHostileTest(unittest.TestCase):
         harness.wait_until(lambda: harness.process_ended(copy), 30, "copy to end")
         self.assertEqual(copy.returncode, 0)
         holders = [pid for pid, (name, parent, state) in harness.process_table().items()
-                   if name == "copy" and parent == os.getpid() and state != "Z"]
+                   if name == "tamsel-holder" and parent == os.getpid() and state != "Z"]
         self.assertEqual(len(holders), 1, "copy leaves one holder behind")
         return holders[0]
 

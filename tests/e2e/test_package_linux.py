@@ -168,6 +168,7 @@ class PackageLinuxTest(unittest.TestCase):
         for program in PROGRAMS:
             self.assertIn(pathlib.Path("/usr/bin") / program, ours)
         self.assertIn(pathlib.Path("/usr/share/doc/tamsel/index.html"), ours)
+        self.assertIn(pathlib.Path("/usr/libexec/tamsel/tamsel-holder"), ours)
         self.assertNotIn(pathlib.Path("/usr/bin/copy"), files)
 
         display = self.new_display()
@@ -197,7 +198,7 @@ class PackageLinuxTest(unittest.TestCase):
         self.assertEqual(package_state(PACKAGE), "not-installed")
         self.assertEqual([path for path in files if path.is_file() or path.is_symlink()], [])
         # The package's own folders go too; the shared ones (/usr/share/...) stay.
-        for folder in ("/usr/share/doc/tamsel",):
+        for folder in ("/usr/share/doc/tamsel", "/usr/libexec/tamsel"):
             self.assertFalse(pathlib.Path(folder).exists(), folder)
 
 

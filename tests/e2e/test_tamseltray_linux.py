@@ -4,6 +4,7 @@ icon and checked with xclip, xwininfo and the tray's window tree."""
 
 import os
 import pathlib
+import shutil
 import signal
 import time
 import unittest
@@ -38,8 +39,8 @@ class TamseltrayOnLinux(unittest.TestCase):
     def write_record(self, text):
         harness.write_record(self.config, text)
 
-    def start(self):
-        proc = self.display.start([str(TRAY)])
+    def start(self, program=TRAY):
+        proc = self.display.start([str(program)])
         # Whatever happens, nothing of it is left running.
         self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
         icons = self.tray.wait_icons(1, "the tray icon")
@@ -125,6 +126,60 @@ class TamseltrayOnLinux(unittest.TestCase):
                 os.killpg(proc.pid, signal.SIGTERM)
                 self.wait_end(proc)
                 self.tray.wait_icons(0, "the icon to go")
+
+    def test_a_stamp_after_the_clipboard_holder_died_starts_a_new_one(self):
+        # The holder killed (as the out-of-memory killer does): the next
+        # double-click still stamps, with the plain bell, through a new holder.
+        self.write_record("生きている")
+        self.display.set_clipboard("earlier")
+        proc, icon = self.start()
+
+        def holders():
+            return [pid for pid, (name, parent, state) in harness.process_table().items()
+                    if name == "tamsel-holder" and parent == proc.pid and state != "Z"]
+
+        first = harness.wait_until(holders, WAIT, "the tray's clipboard holder")
+        self.assertEqual(len(first), 1)
+        os.kill(first[0], signal.SIGKILL)
+        harness.wait_until(lambda: first[0] not in holders(), WAIT, "the holder to end")
+        bells = harness.BellWatch(self.display)
+        self.addCleanup(bells.close)
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(lambda: self.display.clipboard() == "生きている", WAIT, "the stamp")
+        harness.wait_until(bells.bells, WAIT, "a bell")
+        # The menu is the barrier: opened after the stamp and its sound.
+        menu = self.open_menu(proc, icon)
+        self.assertEqual(bells.bells(), [""], "the plain bell, not the error sound")
+        self.display.run(["xdotool", "key", "Escape"])
+        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), WAIT,
+                           "the menu to close")
+        second = holders()
+        self.assertEqual(len(second), 1)
+        self.assertNotEqual(second, first)
+        self.write_record("二度目")
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(lambda: self.display.clipboard() == "二度目", WAIT, "the next stamp")
+        self.assertEqual(holders(), second, "the new holder serves the next stamp")
+
+    def test_a_stamp_that_cannot_start_a_holder_rings_the_error_sound(self):
+        # A copy of the program in a folder without libexec/tamsel beside it
+        # finds no holder to start, at start-up or at the stamp.
+        alone = pathlib.Path(self.display.env["HOME"]) / "bin" / "tamseltray"
+        alone.parent.mkdir()
+        shutil.copy2(TRAY, alone)
+        self.write_record("届かない")
+        self.display.set_clipboard("earlier")
+        proc, icon = self.start(alone)
+        bells = harness.BellWatch(self.display)
+        self.addCleanup(bells.close)
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(bells.bells, WAIT, "a bell")
+        menu = self.open_menu(proc, icon)
+        self.assertEqual(bells.bells(), ["MajorError"])
+        self.assertEqual(self.display.clipboard(), "earlier")
+        self.display.run(["xdotool", "key", "Escape"])
+        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), WAIT,
+                           "the menu to close")
 
     def test_a_single_left_click_stamps_nothing(self):
         self.write_record("stamped")
@@ -319,7 +374,7 @@ class TamseltrayUnderLoad(unittest.TestCase):
 
         def figures():
             table = harness.process_table()
-            # The tray and its clipboard holder (a forked child of the same name).
+            # The tray and its clipboard holder (its child).
             pids = [proc.pid] + [p for p, (name, parent, _) in table.items() if parent == proc.pid]
             return {p: (harness.resident_memory_kb(p), harness.open_descriptors(p)) for p in pids}
 

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   if (mode == "write" && argc == 4)
     return tamsel::contract::race::writer(store, std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "stamp" && argc == 2) {
-    // Forked while this process has one thread, before the stdin reader starts.
+    // Started before the stdin reader, as the programs start it first.
     const std::unique_ptr<tamsel::x11::X11Clipboard> clipboard = tamsel::x11::X11Clipboard::start();
     return tamsel::contract::race::stamper(store, *clipboard);
   }

@@ -36,8 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(10);  // for any one wait on the holder or the server
 
-// Forked first thing in main(), as the programs do: the descriptors are then
-// as a freshly started program has them.
+// Started first thing in main(), as the programs do.
 X11Clipboard* theClipboard = nullptr;
 
 std::optional<std::string> paste() {
@@ -51,13 +50,24 @@ std::optional<std::string> paste() {
   return out;
 }
 
-// The holder processes: children of this process running this same program.
+std::string linkTarget(const std::string& path) {
+  char target[4096];
+  const ssize_t length = readlink(path.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The holder processes: children of this process running the holder program.
 std::vector<pid_t> holders() {
   std::vector<pid_t> found;
   char self[4096];
   const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self);
   DIR* proc = opendir("/proc");
   if (!proc || selfLength <= 0) return found;
+  std::string program(self, static_cast<std::size_t>(selfLength));
+  program.erase(program.rfind('/') + 1);
+  char* real = realpath((program + "../libexec/tamsel/tamsel-holder").c_str(), nullptr);
+  program = real ? real : "";
+  std::free(real);
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
@@ -69,19 +79,11 @@ std::vector<pid_t> holders() {
     char state = 0;
     int parent = 0;
     if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
-    char exe[4096];
-    const ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe);
-    if (length == selfLength && std::memcmp(exe, self, static_cast<std::size_t>(length)) == 0)
+    if (state != 'Z' && !program.empty() && linkTarget("/proc/" + std::to_string(pid) + "/exe") == program)
       found.push_back(pid);
   }
   closedir(proc);
   return found;
-}
-
-std::string linkTarget(const std::string& path) {
-  char target[4096];
-  const ssize_t length = readlink(path.c_str(), target, sizeof target);
-  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
 // Another X client, as plain as can be.
@@ -181,7 +183,8 @@ class RawClient {
   std::optional<xcb_timestamp_t> serverTime() {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
-    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window, holderTime, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window, holderTime, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
     for (;;) {
       const auto e = await<xcb_property_notify_event_t>(XCB_PROPERTY_NOTIFY);
       if (!e) return std::nullopt;
@@ -410,6 +413,28 @@ TEST_F(HolderTest, AnswerTheProgramGaveUpOnIsDiscardedAndTheNextReplaceWorks) {
   EXPECT_EQ(paste(), std::optional<std::string>("again"));
 }
 
+// A holder killed (the out-of-memory killer, a user) is replaced at the next
+// stamp, which then succeeds; so does every one after it.
+TEST_F(HolderTest, HolderThatDiedIsReplacedByTheNextStamp) {
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::vector<pid_t> found = holders();
+    ASSERT_EQ(found.size(), 1u);
+    kill(found[0], signal);
+    const auto deadline = Clock::now() + kBound;
+    while (client.owner() != XCB_WINDOW_NONE && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(client.owner(), xcb_window_t{XCB_WINDOW_NONE}) << "the holder did not end";
+    EXPECT_EQ(theClipboard->replaceText(u"after"), Clipboard::Result::Done);
+    EXPECT_EQ(paste(), std::optional<std::string>("after"));
+    EXPECT_EQ(theClipboard->replaceText(u"again"), Clipboard::Result::Done);
+    EXPECT_EQ(paste(), std::optional<std::string>("again"));
+    const std::vector<pid_t> now = holders();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], found[0]);
+  }
+}
+
 // A holder of our own, spoken to over its channel directly.
 class OwnHolder {
  public:
@@ -593,6 +618,82 @@ TEST_F(HolderTest, OnlyTheAnswerToItsOwnSaveRequestEndsTheHandover) {
   EXPECT_TRUE(holder.ends());
 }
 
+// A reader in the middle of a long paste gets all of it, whatever ends the
+// holder's work meanwhile; the holder ends once that paste is done.
+TEST_F(HolderTest, APasteUnderWayIsFinishedBeforeTheHolderEnds) {
+  const std::u16string record(600000, u'a');  // 600 KB as UTF-8: an INCR transfer of three pieces
+  const auto takeClipboard = [&] {
+    xcb_set_selection_owner(client.connection(), client.window, client.clipboard, XCB_CURRENT_TIME);
+    client.sync();
+  };
+  const struct {
+    const char* what;
+    bool manager;  // we play the clipboard manager, which takes the text
+    bool copyBeforeTheEnd, copyAfterTheEnd;
+  } cases[] = {
+      {"another client copies after the program ended", false, false, true},
+      {"the manager takes the text", true, false, false},
+      {"the program ends without owning the text", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnHolder holder;
+    ASSERT_EQ(holder.request(1, record, Clock::now() + std::chrono::seconds(3)), kReplyDone);
+    if (c.manager) {
+      xcb_set_selection_owner(client.connection(), client.window, client.manager, XCB_CURRENT_TIME);
+      client.sync();
+    }
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(client.connection(), client.window, XCB_CW_EVENT_MASK, &mask);
+    client.remove(client.p1);
+    const auto wire = client.convert(client.utf8String, client.p1);
+    ASSERT_TRUE(wire.has_value());
+    const auto announced = client.get(client.p1);
+    ASSERT_TRUE(announced.has_value());
+    ASSERT_EQ(announced->type, client.incr);
+    // The next piece: the property deleted, then written anew by the holder.
+    const auto nextPiece = [&]() -> std::optional<std::string> {
+      xcb_delete_property(client.connection(), client.window, client.p1);
+      for (;;) {
+        const auto e = client.await<xcb_property_notify_event_t>(XCB_PROPERTY_NOTIFY);
+        if (!e) return std::nullopt;
+        if (e->atom == client.p1 && e->state == XCB_PROPERTY_NEW_VALUE) return text(client.get(client.p1));
+      }
+    };
+    std::optional<std::string> piece = nextPiece();
+    ASSERT_TRUE(piece && !piece->empty());
+    std::size_t got = piece->size();
+    if (c.copyBeforeTheEnd) takeClipboard();
+    holder.closeChannel();
+    if (c.manager) {
+      const auto save = client.await<xcb_selection_request_event_t>(XCB_SELECTION_REQUEST);
+      ASSERT_TRUE(save.has_value());
+      ASSERT_EQ(save->target, client.saveTargets);
+      xcb_selection_notify_event_t notify{};
+      notify.response_type = XCB_SELECTION_NOTIFY;
+      notify.time = save->time;
+      notify.requestor = save->requestor;
+      notify.selection = client.manager;
+      notify.target = client.saveTargets;
+      notify.property = save->property;
+      client.sendTo(save->requestor, notify);
+      takeClipboard();  // as a manager does once it has the text
+    }
+    if (c.copyAfterTheEnd) takeClipboard();
+    while ((piece = nextPiece()) && !piece->empty()) got += piece->size();
+    ASSERT_TRUE(piece.has_value()) << "the paste stopped at " << got << " bytes";
+    std::uint32_t size;
+    std::memcpy(&size, announced->bytes.data(), sizeof size);
+    EXPECT_EQ(got, size);
+    client.remove(client.p1);
+    EXPECT_TRUE(holder.ends());
+    if (c.manager) {
+      xcb_set_selection_owner(client.connection(), XCB_WINDOW_NONE, client.manager, XCB_CURRENT_TIME);
+      client.sync();
+    }
+  }
+}
+
 // A requestor that starts transfers and never takes a piece cannot keep a
 // paste out: beyond the bound the transfer idle longest is dropped.
 TEST_F(HolderTest, IncrTransfersInProgressAreBoundedByDroppingTheIdlest) {
@@ -603,8 +704,8 @@ TEST_F(HolderTest, IncrTransfersInProgressAreBoundedByDroppingTheIdlest) {
   std::vector<xcb_intern_atom_cookie_t> cookies;
   for (int i = 0; i <= kBoundOfTransfers; ++i) {
     const std::string name = "_TEST_INCR_" + std::to_string(i);
-    cookies.push_back(xcb_intern_atom(client.connection(), 0, static_cast<std::uint16_t>(name.size()),
-                                      name.c_str()));
+    cookies.push_back(
+        xcb_intern_atom(client.connection(), 0, static_cast<std::uint16_t>(name.size()), name.c_str()));
   }
   std::vector<xcb_atom_t> properties;
   for (int i = 0; i <= kBoundOfTransfers; ++i) {
