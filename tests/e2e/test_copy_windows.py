@@ -17,6 +17,7 @@ import wine
 
 EXE = harness.WINDOWS_BIN / "copy.exe"
 HOLDCLIP = harness.WINDOWS_BIN / "holdclip.exe"  # holds the clipboard open until its stdin closes
+CLIPLOCALE = harness.WINDOWS_BIN / "cliplocale.exe"  # reads the clipboard as an 8-bit text program does
 RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
 CLIENT_TWIPS = (3315, 1665)
 COMMAND1_TWIPS = (1620, 1080, 1215, 375)
@@ -204,6 +205,31 @@ class CopyUnderWine(unittest.TestCase):
         self.assertIn("UTF8_STRING", self.display.targets())
         status, _ = self.session.reg_query(RECORD_KEY, "Data")
         self.assertNotEqual(status, 0, "copy created the record")
+
+    def test_a_reader_of_8_bit_text_gets_the_system_code_page_whatever_the_users_locale(self):
+        # A user with an English locale (and keyboard) on a Japanese system: Wine takes the
+        # user's locale from LC_MESSAGES, the system's from LC_CTYPE. Without a CF_LOCALE of
+        # its own the copy would be marked with the user's locale, and an old program reading
+        # CF_TEXT would get the code page 1252 conversion: every Japanese character a '?'.
+        english_user = {k: v for k, v in self.session.env.items() if k != "LC_ALL"}
+        english_user.update(LANG="ja_JP.UTF-8", LC_CTYPE="ja_JP.UTF-8", LC_MESSAGES="en_US.UTF-8")
+        text = "日本語のテキスト　全角ＡＢＣ abc"
+        self.store(text)
+        reader = self.session.start_exe(CLIPLOCALE, text.encode("utf-16-le").hex(), str(WINDOW_WAIT + END_WAIT),
+                                        env=english_user, stdout=subprocess.PIPE)
+        try:
+            # The reader tells its locales first: the user's is English, the system's Japanese.
+            ready, _, _ = select.select([reader.stdout], [], [], WINDOW_WAIT)
+            self.assertTrue(ready, "cliplocale did not start")
+            self.assertEqual(reader.stdout.readline().decode().split(), ["user", "0409", "system", "0411"])
+            proc = self.session.start_program("copy", env=english_user)
+            self.assertEqual(self.wait_end(proc), 0)
+            # The reader read the clipboard as the text arrived, while the copy could still own it.
+            out, _ = reader.communicate(timeout=END_WAIT)
+        finally:
+            self.end_early(reader)
+        self.assertEqual(reader.returncode, 0, out)
+        self.assertEqual(out.decode().splitlines(), ["locale 0411", "text " + text.encode("cp932").hex()])
 
     def test_unreadable_record_leaves_the_clipboard_and_still_ends(self):
         self.store("42", kind="REG_DWORD")
