@@ -71,7 +71,7 @@ Var earlier
 Function ${prefix}ResidentWindow
   StrCpy $2 0
   StrCpy $6 $R0
-  System::Call 'kernel32::GetLongPathNameW(w r6, w .r6, i ${NSIS_MAX_STRLEN})'
+  Call ${prefix}LongPath
   ${Do}
     FindWindow $2 "TamselForm" "ViruZiva Sample" 0 $2
     ${If} $2 == 0
@@ -85,14 +85,34 @@ Function ${prefix}ResidentWindow
     ${If} $4 <> 0
       System::Call 'kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN})'
       System::Call 'kernel32::CloseHandle(p r4)'
-      ; A start through a short (8.3) path reports that path: both are
-      ; compared in their long form (== ignores case, as the file system does).
-      System::Call 'kernel32::GetLongPathNameW(w r5, w .r5, i ${NSIS_MAX_STRLEN})'
     ${EndIf}
-    ${If} $5 == $6
+    ; A start through a short (8.3) path reports that path: both are
+    ; compared in their long form (== ignores case, as the file system does).
+    ${If} $5 != ""
+      Push $6
+      StrCpy $6 $5
+      Call ${prefix}LongPath
+      StrCpy $5 $6
+      Pop $6
+    ${EndIf}
+    ${If} $5 != ""
+    ${AndIf} $5 == $6
       ${Break}
     ${EndIf}
   ${Loop}
+FunctionEnd
+
+; $6 in its long form, or as it was when it has none (no such file).
+Function ${prefix}LongPath
+  Push $7
+  Push $8
+  System::Call 'kernel32::GetLongPathNameW(w r6, w .r7, i ${NSIS_MAX_STRLEN}) i .r8'
+  ${If} $8 <> 0
+  ${AndIf} $8 < ${NSIS_MAX_STRLEN}
+    StrCpy $6 $7
+  ${EndIf}
+  Pop $8
+  Pop $7
 FunctionEnd
 
 Function ${prefix}EndResident
