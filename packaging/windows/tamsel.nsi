@@ -61,10 +61,6 @@ Var failed
 ; The folder of an installation elsewhere, which an install moves from.
 Var earlier
 
-Function .onInit
-  SetShellVarContext current
-FunctionEnd
-
 ; A running tray resident keeps its file in use. It is asked to end as its
 ; window's close box would end it (it takes its icon away itself), with a
 ; bounded wait. Only the resident of the program file $R0 is asked: one
@@ -74,6 +70,8 @@ FunctionEnd
 ; $2: the window of the resident whose process runs $R0, or 0.
 Function ${prefix}ResidentWindow
   StrCpy $2 0
+  StrCpy $6 $R0
+  Call ${prefix}LongPath
   ${Do}
     FindWindow $2 "TamselForm" "ViruZiva Sample" 0 $2
     ${If} $2 == 0
@@ -88,10 +86,33 @@ Function ${prefix}ResidentWindow
       System::Call 'kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN})'
       System::Call 'kernel32::CloseHandle(p r4)'
     ${EndIf}
-    ${If} $5 == $R0
+    ; A start through a short (8.3) path reports that path: both are
+    ; compared in their long form (== ignores case, as the file system does).
+    ${If} $5 != ""
+      Push $6
+      StrCpy $6 $5
+      Call ${prefix}LongPath
+      StrCpy $5 $6
+      Pop $6
+    ${EndIf}
+    ${If} $5 != ""
+    ${AndIf} $5 == $6
       ${Break}
     ${EndIf}
   ${Loop}
+FunctionEnd
+
+; $6 in its long form, or as it was when it has none (no such file).
+Function ${prefix}LongPath
+  Push $7
+  Push $8
+  System::Call 'kernel32::GetLongPathNameW(w r6, w .r7, i ${NSIS_MAX_STRLEN}) i .r8'
+  ${If} $8 <> 0
+  ${AndIf} $8 < ${NSIS_MAX_STRLEN}
+    StrCpy $6 $7
+  ${EndIf}
+  Pop $8
+  Pop $7
 FunctionEnd
 
 Function ${prefix}EndResident
@@ -140,6 +161,31 @@ FunctionEnd
   ClearErrors
   File "${BIN}/${name}"
   ${If} ${Errors}
+    StrCpy $failed "$failed$\r$\n${name}"
+  ${EndIf}
+!macroend
+
+; Replaces a file that a process that is just ending may still hold, trying
+; for as long as DeleteWhenFree does; listed in $failed when it stays in use.
+!macro InstallWhenFree name
+  StrCpy $1 0
+  ; Skipped without asking when in use (the error flag tells), so that it can be tried again.
+  SetOverwrite try
+  ${Do}
+    ClearErrors
+    File "${BIN}/${name}"
+    ${IfNot} ${Errors}
+      StrCpy $1 "written"
+      ${Break}
+    ${EndIf}
+    ${If} $1 >= 50
+      ${Break}
+    ${EndIf}
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${Loop}
+  SetOverwrite on
+  ${If} $1 != "written"
     StrCpy $failed "$failed$\r$\n${name}"
   ${EndIf}
 !macroend
@@ -209,10 +255,33 @@ Section "Tamsel（必須）" SecPrograms
     RMDir "$earlier"
   ${EndIf}
 
+  ; A folder that cannot be made or written into is said to be so: the
+  ; message about programs in use below would send the user the wrong way.
+  StrCpy $1 "not writable"
+  ClearErrors
+  CreateDirectory "$INSTDIR"
+  ${IfNot} ${Errors}
+    FileOpen $0 "$INSTDIR\tamsel-write-test.tmp" w
+    ${If} $0 != ""
+      FileClose $0
+      Delete "$INSTDIR\tamsel-write-test.tmp"
+      StrCpy $1 "writable"
+    ${EndIf}
+  ${EndIf}
+  ${If} $1 != "writable"
+    MessageBox MB_OK|MB_ICONSTOP "フォルダー $INSTDIR に書き込めません（書き込みの権限がないか、その名前のファイルがあります）。別のフォルダーを選んで、もう一度インストールしてください。" /SD IDOK
+    ${If} $residentWasRunning == 1
+    ${AndIf} ${FileExists} "$INSTDIR\tamseltray.exe"
+      Exec '"$INSTDIR\tamseltray.exe"'
+    ${EndIf}
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
   SetOutPath "$INSTDIR"
   StrCpy $failed ""
   !insertmacro InstallFile tamsel.exe
-  !insertmacro InstallFile tamseltray.exe
+  ; The resident ended just now: its process may still hold its file a moment.
+  !insertmacro InstallWhenFree tamseltray.exe
   !insertmacro InstallFile copy.exe
   !insertmacro InstallFile Tamsel.hlp
   !insertmacro InstallFile Tamsel.cnt
@@ -266,6 +335,18 @@ Section "-Login off and restart"
     Exec '"$INSTDIR\tamseltray.exe"'
   ${EndIf}
 SectionEnd
+
+Function .onInit
+  SetShellVarContext current
+  ; An update keeps the user's choice of sign-in start: the option is on for a
+  ; first install, and afterwards only while the sign-in entry is there.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $1 HKCU "${RUN_KEY}" "Tamsel"
+  ${If} $0 != ""
+  ${AndIf} $1 == ""
+    !insertmacro UnselectSection ${SecLogin}
+  ${EndIf}
+FunctionEnd
 
 ; What was installed goes; the stored text (HKCU\Software\VB and VBA Program
 ; Settings\tasmel_nadro) is the user's and stays. A file in use stays too: then

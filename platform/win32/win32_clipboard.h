@@ -1,8 +1,10 @@
 #pragma once
 
-// The Windows clipboard: CF_UNICODETEXT set in one transaction, opened with
-// the program's own window as owner (with no owner, EmptyClipboard leaves the
-// clipboard ownerless and SetClipboardData can fail).
+// The Windows clipboard: CF_UNICODETEXT with its CF_LOCALE (the system's
+// default locale) set in one transaction, opened with the program's own
+// window as owner (with no owner, EmptyClipboard leaves the clipboard
+// ownerless and SetClipboardData can fail). A locale that cannot be set
+// after the text leaves the text there, and says so.
 
 #include <windows.h>
 

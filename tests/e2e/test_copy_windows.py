@@ -10,6 +10,7 @@ import select
 import signal
 import struct
 import subprocess
+import time
 import unittest
 
 import harness
@@ -17,6 +18,8 @@ import wine
 
 EXE = harness.WINDOWS_BIN / "copy.exe"
 HOLDCLIP = harness.WINDOWS_BIN / "holdclip.exe"  # holds the clipboard open until its stdin closes
+HOLDFILE = harness.WINDOWS_BIN / "holdfile.exe"  # keeps a file open until its stdin closes
+CLIPLOCALE = harness.WINDOWS_BIN / "cliplocale.exe"  # reads the clipboard as an 8-bit text program does
 RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
 CLIENT_TWIPS = (3315, 1665)
 COMMAND1_TWIPS = (1620, 1080, 1215, 375)
@@ -33,6 +36,40 @@ CLIENT = pixels(CLIENT_TWIPS)  # 221 x 111 at 96 DPI
 COMMAND1 = pixels(COMMAND1_TWIPS)
 WINDOW_WAIT = 60  # Wine starts slowly on a loaded machine
 END_WAIT = 60
+# When a test looks again at a text whose program has ended: a second after, and past the
+# moment Wine would have closed a desktop left without programs (see Bystander).
+AFTER_THE_END = (1.0, 4.0)
+
+
+class Bystander:
+    """Another Windows program, windowless, running until the end of the block, as a user's
+    desktop runs other programs (the tray resident, say). Wine 8 closes its desktop about a
+    second after the last Windows program on it ends; the desktop's process is what serves the
+    Windows clipboard to X, so the text goes with it, whoever set it. Windows keeps the text
+    until the next copy. Seen here: without a bystander the text is gone 1 s after copy.exe ended
+    (and explorer.exe /desktop with it), with one it stays."""
+
+    def __init__(self, session):
+        self.session = session
+
+    def __enter__(self):
+        held = pathlib.Path(self.session.display.env["HOME"]) / "bystander.txt"
+        held.write_text("kept open by another program")
+        self.proc = self.session.start_exe(HOLDFILE, "Z:" + str(held).replace("/", "\\"),
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], WINDOW_WAIT)
+        if not ready or self.proc.stdout.readline().strip() != b"held":
+            self.__exit__(None, None, None)
+            raise AssertionError("the bystander program did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
 
 
 class CopyUnderWine(unittest.TestCase):
@@ -48,14 +85,24 @@ class CopyUnderWine(unittest.TestCase):
         except BaseException:
             cls.display.__exit__(None, None, None)
             raise
+        cls.bystander = None
         # What these tests stand for: a Japanese Windows, system code page 932.
         _, out = cls.session.reg("query", CODE_PAGE_KEY, "/v", "ACP")
         if not re.search(r"ACP\s+REG_SZ\s+932", out):
             cls.tearDownClass()
             raise AssertionError(f"the Wine session is not in code page 932: {out!r}")
+        # Each test reads the stamped text after copy.exe ended; without another program
+        # Wine would close its desktop, and the text with it, a second later.
+        try:
+            cls.bystander = Bystander(cls.session).__enter__()
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
+        if cls.bystander:
+            cls.bystander.__exit__(None, None, None)
         cls.session.__exit__(None, None, None)
         cls.display.__exit__(None, None, None)
         # The daemon of the last `xclip -i` ends with the display.
@@ -161,12 +208,16 @@ class CopyUnderWine(unittest.TestCase):
         self.display.set_clipboard("earlier")
         proc, _, start = self.start()
         self.assertEqual(self.wait_end(proc), 0)
+        ended = time.monotonic()
         # The clipboard was the user's until the tick, whatever the checks took.
         self.stamp_changes(start)
-        self.assertEqual(self.display.clipboard(), text)
-        # Pastable again, with the program long gone.
-        self.assertEqual(self.display.clipboard(), text)
         self.assertEqual(self.session.windows_of(proc), [])
+        # Still there seconds after the program ended, while another program keeps Wine's
+        # desktop open (Bystander): a text that lived only as long as its program would be gone.
+        for after in AFTER_THE_END:
+            time.sleep(max(0.0, ended + after - time.monotonic()))
+            asked = time.monotonic() - ended
+            self.assertEqual(self.display.clipboard(), text, f"asked {asked:.1f} s after copy.exe ended")
 
     def test_cancel_ends_at_once_and_keeps_the_clipboard(self):
         ways = {
@@ -204,6 +255,31 @@ class CopyUnderWine(unittest.TestCase):
         self.assertIn("UTF8_STRING", self.display.targets())
         status, _ = self.session.reg_query(RECORD_KEY, "Data")
         self.assertNotEqual(status, 0, "copy created the record")
+
+    def test_a_reader_of_8_bit_text_gets_the_system_code_page_whatever_the_users_locale(self):
+        # A user with an English locale (and keyboard) on a Japanese system: Wine takes the
+        # user's locale from LC_MESSAGES, the system's from LC_CTYPE. Without a CF_LOCALE of
+        # its own the copy would be marked with the user's locale, and an old program reading
+        # CF_TEXT would get the code page 1252 conversion: every Japanese character a '?'.
+        english_user = {k: v for k, v in self.session.env.items() if k != "LC_ALL"}
+        english_user.update(LANG="ja_JP.UTF-8", LC_CTYPE="ja_JP.UTF-8", LC_MESSAGES="en_US.UTF-8")
+        text = "日本語のテキスト　全角ＡＢＣ abc"
+        self.store(text)
+        reader = self.session.start_exe(CLIPLOCALE, text.encode("utf-16-le").hex(), str(WINDOW_WAIT + END_WAIT),
+                                        env=english_user, stdout=subprocess.PIPE)
+        try:
+            # The reader tells its locales first: the user's is English, the system's Japanese.
+            ready, _, _ = select.select([reader.stdout], [], [], WINDOW_WAIT)
+            self.assertTrue(ready, "cliplocale did not start")
+            self.assertEqual(reader.stdout.readline().decode().split(), ["user", "0409", "system", "0411"])
+            proc = self.session.start_program("copy", env=english_user)
+            self.assertEqual(self.wait_end(proc), 0)
+            # The reader read the clipboard as the text arrived, while the copy could still own it.
+            out, _ = reader.communicate(timeout=END_WAIT)
+        finally:
+            self.end_early(reader)
+        self.assertEqual(reader.returncode, 0, out)
+        self.assertEqual(out.decode().splitlines(), ["locale 0411", "text " + text.encode("cp932").hex()])
 
     def test_unreadable_record_leaves_the_clipboard_and_still_ends(self):
         self.store("42", kind="REG_DWORD")
@@ -351,11 +427,12 @@ class CopyUnderWineInAWesternLocale(unittest.TestCase):
             session.reg_add(RECORD_KEY, "Data", text)
             try:
                 display.set_clipboard("earlier")
-                proc = session.start_program("copy")
-                harness.wait_until(lambda: harness.process_ended(proc), WINDOW_WAIT + END_WAIT,
-                                   "copy.exe to end")
-                self.assertEqual(proc.returncode, 0)
-                self.assertEqual(display.clipboard(), text)
+                with Bystander(session):
+                    proc = session.start_program("copy")
+                    harness.wait_until(lambda: harness.process_ended(proc), WINDOW_WAIT + END_WAIT,
+                                       "copy.exe to end")
+                    self.assertEqual(proc.returncode, 0)
+                    self.assertEqual(display.clipboard(), text)
             finally:
                 session.reg_delete(RECORD_KEY)
         # The daemon `xclip -i` forked ended with the display.

@@ -13,6 +13,7 @@ import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -24,6 +25,8 @@ PACKAGE = harness.BUILD / "windows" / "package"
 SETUP = PACKAGE / "tamsel-1.20.7-setup.exe"
 ZIP = PACKAGE / "tamsel-1.20.7-windows.zip"
 HOLDFILE = harness.WINDOWS_BIN / "holdfile.exe"
+DIALOGTEXT = harness.WINDOWS_BIN / "dialogtext.exe"  # prints a message box's text
+SETUP_TITLE = "Tamsel セットアップ"  # how the captions of the installer's windows begin
 FILES = ["tamsel.exe", "tamseltray.exe", "copy.exe", "Tamsel.hlp", "Tamsel.cnt"]
 SHORTCUTS = {
     "Tamsel 設定.lnk": "tamsel.exe",
@@ -394,6 +397,115 @@ class InstallerUnderWine(unittest.TestCase):
         self.install(self.programs, status=FAILED)
         self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"), ("REG_SZ", windows))
         self.assertFalse((self.programs / "tamsel.exe").exists())
+
+    def test_an_update_keeps_the_users_choice_of_sign_in_start(self):
+        # (the sign-in entry before the update (None: no installation yet), after it)
+        cases = [("first install", None, True), ("turned off since", False, False), ("kept on", True, True)]
+        for name, before, after in cases:
+            with self.subTest(name):
+                self.remove_installation()
+                if before is not None:
+                    self.install()
+                    if not before:
+                        # As the user turns it off (the Startup apps list, or an install without it).
+                        self.session.reg("delete", RUN_KEY, "/v", "Tamsel", "/f")
+                self.install()
+                self.assertEqual(self.value(RUN_KEY, "Tamsel") is not None, after)
+
+    def test_a_resident_started_through_its_short_path_is_ended_for_the_update(self):
+        folder = self.other_folder("Tamsel Long Folder Name")
+        self.install(folder)
+        long_path = f"{self.windows_path(folder)}\\tamseltray.exe"
+        # cmd's %~s: the short name Windows gives each long one (through a batch file, as the
+        # quotes of a cmd /c line do not survive Wine's command line).
+        batch = pathlib.Path(self.display.env["HOME"]) / "short.bat"
+        batch.write_text(f'@for %%I in ("{long_path}") do @echo %%~sI\r\n', encoding="cp932")
+        status, out = wine.wine_command(["wine", "cmd", "/c", self.windows_path(batch)], self.session.env)
+        self.assertEqual(status, 0, out)
+        short_path = out.strip().splitlines()[-1]
+        self.assertNotEqual(short_path.lower(), long_path.lower())
+        self.assertIn("~", short_path)
+        tray = self.session.start_exe(short_path)
+        self.addCleanup(self.stop, tray)
+        [first_icon] = self.tray.wait_icons(1, "the resident's icon", WAIT)
+        # The update recognises it as this installation's, ends it, replaces it and starts it again.
+        self.install(folder)
+        harness.wait_until(lambda: harness.process_ended(tray), WAIT, "the resident to end")
+        harness.wait_until(lambda: [i for i in self.tray.icons() if i != first_icon], WAIT,
+                           "the restarted resident's icon")
+        self.assertEqual(len(self.tray.icons()), 1)
+
+    def test_the_residents_file_still_held_a_moment_is_replaced_once_free(self):
+        # A process that is just ending can hold its program file a moment more (here a reader
+        # holds it for a second after the installer wrote the file before it, tamsel.exe).
+        self.install()
+        for name in ("tamsel.exe", "tamseltray.exe"):
+            exe = self.programs / name
+            exe.write_bytes(exe.read_bytes() + b"old version")
+        holder = self.session.start_exe(HOLDFILE, self.windows_path(self.programs / "tamseltray.exe"),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(self.stop, holder)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        installer = self.display.start(["wine", str(SETUP), "/S"], env=self.env)
+        self.addCleanup(self.end, installer)
+        harness.wait_until(lambda: not (self.programs / "tamsel.exe").read_bytes().endswith(b"old version"),
+                           WAIT, "the installer to write tamsel.exe")
+        held_until = time.monotonic() + 1.0
+        while time.monotonic() < held_until and installer.poll() is None:
+            time.sleep(0.05)
+        holder.stdin.close()
+        holder.wait(timeout=30)
+        harness.wait_until(lambda: harness.process_ended(installer), WAIT, "the installer to end")
+        self.assertEqual(installer.returncode, 0)
+        self.assertEqual((self.programs / "tamseltray.exe").read_bytes(),
+                         (harness.WINDOWS_BIN / "tamseltray.exe").read_bytes())
+
+    def test_a_folder_that_cannot_be_written_is_reported_as_such(self):
+        documents = pathlib.Path(self.unix_path(self.shell_folder("Personal")))
+        read_only = self.other_folder("読み取り専用")
+        read_only.mkdir()
+        # The tests run as root, whom file modes do not bind: a read-only mount binds everyone
+        # (big enough for the folder page, which lets no install go into a disk too small).
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=8m", "tmpfs", str(read_only)],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs (the tests need root): {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(read_only)], capture_output=True, timeout=20)
+        # A folder of the user's gets a folder Tamsel of its own; here a file has that name.
+        theirs = self.other_folder("ファイル")
+        theirs.mkdir()
+        a_file = theirs / "Tamsel"
+        a_file.write_bytes(b"a file where the folder would be")
+        for name, folder in (("a read-only folder", read_only), ("a file where the folder should be", theirs)):
+            with self.subTest(name):
+                self.assertTrue(str(folder).startswith(str(documents)))
+                self.install(folder, status=FAILED)
+                message = self.installers_message(folder, f"installer-windows-unwritable-{folder.name}")
+                self.assertIn("書き込めません", message)
+                self.assertIn("権限", message)
+                self.assertNotIn("使用中", message)
+                self.assertIsNone(self.value(UNINSTALL_KEY, "DisplayName"))
+                self.assertEqual(a_file.read_bytes(), b"a file where the folder would be")
+
+    def installers_message(self, folder, screenshot):
+        """The message the installer shows when installing into `folder` with its window shown
+        (silent, the message is not shown): the pages gone through as a user goes through them."""
+        proc = self.display.start(["wine", str(SETUP), f"/D={self.windows_path(folder)}"], env=self.env)
+        self.addCleanup(self.end, proc)
+        harness.wait_until(lambda: self.session.windows_of(proc), WAIT, "the installer's window")
+        # The buttons as a user clicks them, page by page (one button whose caption changes).
+        for button in ("次へ(N) >", "次へ(N) >", "インストール(I)"):
+            harness.wait_until(lambda: self.dialog(button)[0] == 0, WAIT, f"the installer's button {button}")
+        harness.wait_until(lambda: len(self.session.windows_of(proc)) == 2, WAIT, "the installer's message")
+        self.display.screenshot(screenshot)
+        status, out = self.dialog()
+        self.assertEqual(status, 0, out)
+        self.end(proc)
+        return out
+
+    def dialog(self, *button):
+        """dialogtext on the installer's windows (their captions begin with SETUP_TITLE)."""
+        return wine.wine_command(["wine", str(DIALOGTEXT), SETUP_TITLE, *button], self.session.env)
 
     def double_click(self, icon):
         x, y = self.tray.centre(icon)

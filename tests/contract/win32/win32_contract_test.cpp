@@ -19,16 +19,19 @@ namespace {
 
 const wchar_t kTestApplication[] = L"Software\\VB and VBA Program Settings\\tamsel_contract";
 
-void deleteTestApplication() { RegDeleteTreeW(HKEY_CURRENT_USER, kTestApplication); }
+void deleteTestApplication() {
+  RegDeleteTreeW(HKEY_CURRENT_USER, kTestApplication);
+}
 
 // Raw registry access, as another program would do it.
 void setRaw(const RecordName& name, DWORD type, const void* data, DWORD bytes) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win32::sectionKeyPath(name).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win32::sectionKeyPath(name).c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExW(key, win32::toWide(name.key).c_str(), 0, type, static_cast<const BYTE*>(data), bytes),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegSetValueExW(key, win32::toWide(name.key).c_str(), 0, type, static_cast<const BYTE*>(data), bytes),
+      ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
@@ -151,7 +154,9 @@ class SystemClipboardEnvironment : public ClipboardEnvironment {
   HANDLE release_ = nullptr;
 };
 
-std::unique_ptr<StoreEnvironment> makeRegistry() { return std::make_unique<RegistryEnvironment>(); }
+std::unique_ptr<StoreEnvironment> makeRegistry() {
+  return std::make_unique<RegistryEnvironment>();
+}
 std::unique_ptr<ClipboardEnvironment> makeSystemClipboard() {
   return std::make_unique<SystemClipboardEnvironment>();
 }
@@ -182,6 +187,44 @@ TEST(Win32ClipboardFacts, AnOwnerThatIsNoWindowIsAFailureNotBusy) {
   EXPECT_EQ(env.paste(), std::optional<Text>(u"earlier"));
 }
 
+// A program that reads only 8-bit text gets the system code page's bytes,
+// whatever keyboard layout the copying thread has: Windows would otherwise mark
+// the text with that layout's locale. (Wine marks it with the user's locale;
+// the copier's end-to-end tests cover that.)
+TEST(Win32ClipboardFacts, TheTextCarriesTheSystemsLocaleNotTheKeyboardLayouts) {
+  const LCID system = GetSystemDefaultLCID();
+  const wchar_t* other = PRIMARYLANGID(LANGIDFROMLCID(system)) == LANG_ENGLISH ? L"00000411" : L"00000409";
+  HKL previous = GetKeyboardLayout(0);
+  HKL layout = LoadKeyboardLayoutW(other, KLF_ACTIVATE);
+  SystemClipboardEnvironment env;
+  const Text text = u"日本語 text";
+  const Clipboard::Result result = env.clipboard().replaceText(text);
+  if (layout) ActivateKeyboardLayout(previous, 0);
+  ASSERT_EQ(result, Clipboard::Result::Done);
+
+  ASSERT_TRUE(openWithRetry(nullptr));
+  std::optional<LCID> locale;
+  std::string bytes;
+  if (HANDLE data = GetClipboardData(CF_LOCALE)) {
+    if (const auto* value = static_cast<const LCID*>(GlobalLock(data))) {
+      locale = *value;
+      GlobalUnlock(data);
+    }
+  }
+  if (HANDLE data = GetClipboardData(CF_TEXT)) {
+    if (const auto* chars = static_cast<const char*>(GlobalLock(data))) {
+      bytes.assign(chars, strnlen(chars, GlobalSize(data)));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  EXPECT_EQ(locale, std::optional<LCID>(system));
+  char expected[64] = {};
+  WideCharToMultiByte(CP_ACP, 0, win32::toWide(text).c_str(), -1, expected, sizeof expected, nullptr,
+                      nullptr);
+  EXPECT_EQ(bytes, std::string(expected));
+}
+
 class RegistryFacts : public ::testing::Test {
  protected:
   void SetUp() override { deleteTestApplication(); }
@@ -195,8 +238,8 @@ TEST_F(RegistryFacts, WriteLeavesAnSzValueWhereOtherProgramsLookForIt) {
   wchar_t data[64] = {};
   DWORD bytes = sizeof data;
   DWORD type = 0;
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\VB and VBA Program Settings\\tamsel_contract\\Text", L"Data",
-                         RRF_RT_ANY, &type, data, &bytes),
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\VB and VBA Program Settings\\tamsel_contract\\Text",
+                         L"Data", RRF_RT_ANY, &type, data, &bytes),
             ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(std::wstring(data), L"全角 text ");
