@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -54,28 +57,41 @@ bool makePrivateFolder(const std::string& path) {
   return privateFolder(path);
 }
 
-// A name for this X display: ":0.0" and ":0" are one session.
-std::string displayName() {
-  const char* display = std::getenv("DISPLAY");
-  std::string name = display ? display : "";
-  const auto colon = name.rfind(':');
-  const auto dot = name.rfind('.');
-  if (colon != std::string::npos && dot != std::string::npos && dot > colon) name.erase(dot);
+std::string safeName(const std::string& name) {
   std::string safe;
   for (char c : name) safe += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-  return safe.empty() ? "none" : safe;
+  return safe;
 }
 
 std::string hostName() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return "localhost";
-  std::string safe;
-  for (const char* c = host; *c; ++c)
-    safe += (std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-') ? *c : '_';
-  return safe;
+  return safeName(host);
 }
 
 }  // namespace
+
+std::string canonicalDisplay(const std::string& display) {
+  // [protocol/][host]:number[.screen]; Xlib reaches "unix:N" and ":N" the same way, by the local socket.
+  std::string rest = display;
+  if (rest.rfind(':') == std::string::npos) return display;
+  if (const auto slash = rest.find('/'); slash < rest.rfind(':')) {
+    const std::string protocol = rest.substr(0, slash);
+    rest.erase(0, slash + 1);
+    if (protocol == "unix" || protocol == "local") rest.erase(0, rest.rfind(':'));
+  }
+  const auto colon = rest.rfind(':');
+  std::string host = rest.substr(0, colon);
+  // "host::N" is DECnet: another transport, another display.
+  if (!host.empty() && host.back() == ':') return display;
+  if (host == "unix") host.clear();
+  std::string number = rest.substr(colon + 1);
+  if (const auto dot = number.find('.'); dot != std::string::npos) number.erase(dot);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return display;
+  // Leading zeros name the same number.
+  number.erase(0, std::min(number.find_first_not_of('0'), number.size() - 1));
+  return host + ":" + number;
+}
 
 std::optional<int> ActivationDecoder::decode(Reason reason, std::chrono::milliseconds now,
                                              std::chrono::milliseconds interval) {
@@ -103,37 +119,74 @@ std::optional<int> ActivationDecoder::decode(Reason reason, std::chrono::millise
   return std::nullopt;
 }
 
-QtNotifyIcon::QtNotifyIcon() {
-  QObject::connect(
-      &tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
-        ActivationDecoder::Reason reason = ActivationDecoder::Reason::Other;
-        switch (why) {
-          case QSystemTrayIcon::Trigger:
-            reason = ActivationDecoder::Reason::Trigger;
-            break;
-          case QSystemTrayIcon::DoubleClick:
-            reason = ActivationDecoder::Reason::DoubleClick;
-            break;
-          case QSystemTrayIcon::Context:
-            reason = ActivationDecoder::Reason::Context;
-            break;
-          case QSystemTrayIcon::MiddleClick:
-            reason = ActivationDecoder::Reason::Middle;
-            break;
-          default:
-            break;
-        }
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-        const std::optional<int> message =
-            decoder_.decode(reason, now, std::chrono::milliseconds(QApplication::doubleClickInterval()));
-        // Run after this returns: a StatusNotifierItem activation is a D-Bus
-        // call, and a menu opened from inside it would hold the host's reply
-        // until the menu closes.
-        if (message)
-          QMetaObject::invokeMethod(
-              &tray_, [this, m = *message] { if (listener_) listener_(m); }, Qt::QueuedConnection);
-      });
+QtNotifyIcon::QtNotifyIcon() = default;
+
+void QtNotifyIcon::activated(ActivationDecoder::Reason reason) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  const std::optional<int> message =
+      decoder_.decode(reason, now, std::chrono::milliseconds(QApplication::doubleClickInterval()));
+  // Run after this returns: a StatusNotifierItem activation is a D-Bus
+  // call, and a menu opened from inside it would hold the host's reply
+  // until the menu closes.
+  if (message)
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, m = *message] {
+          if (listener_) listener_(m);
+        },
+        Qt::QueuedConnection);
+}
+
+QSystemTrayIcon& QtNotifyIcon::trayIcon() {
+  if (!xembed_) {
+    xembed_ = std::make_unique<QSystemTrayIcon>();
+    QObject::connect(xembed_.get(), &QSystemTrayIcon::activated, xembed_.get(),
+                     [this](QSystemTrayIcon::ActivationReason why) {
+                       using Reason = ActivationDecoder::Reason;
+                       switch (why) {
+                         case QSystemTrayIcon::Trigger:
+                           return activated(Reason::Trigger);
+                         case QSystemTrayIcon::DoubleClick:
+                           return activated(Reason::DoubleClick);
+                         case QSystemTrayIcon::Context:
+                           return activated(Reason::Context);
+                         case QSystemTrayIcon::MiddleClick:
+                           return activated(Reason::Middle);
+                         default:
+                           return activated(Reason::Other);
+                       }
+                     });
+  }
+  return *xembed_;
+}
+
+// The XEmbed icon shows while no panel shows the item, so that a desktop with both kinds of tray
+// (or one that turns XEmbed icons into items) shows one icon.
+void QtNotifyIcon::updateXEmbed() {
+  const bool wanted = shown_ && !(sni_ && sni_->shown());
+  if (!wanted) {
+    if (xembed_) xembed_->hide();
+    return;
+  }
+  if (xembedUnavailable_) return;
+  // Qt 6.4 decides at its first tray icon, for the whole process, between its own D-Bus item
+  // (a host registered with a watcher then) and XEmbed; this program's item serves D-Bus hosts.
+  const bool first = !xembed_;
+  if (first && StatusNotifierItem::hostRegisteredNow()) return;
+  QSystemTrayIcon& tray = trayIcon();
+  tray.setIcon(icon_);
+  tray.setToolTip(tip_);
+  // Without a tray now, Qt shows the icon when one appears.
+  tray.show();
+  // A host came between the question and Qt's own: Qt's item is on the bus, a second one.
+  if (first) {
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(getpid()))) {
+      xembed_.reset();
+      xembedUnavailable_ = true;
+    }
+  }
 }
 
 QtNotifyIcon::~QtNotifyIcon() = default;
@@ -144,8 +197,7 @@ std::uint32_t QtNotifyIcon::windowHandle() {
 
 std::uint32_t QtNotifyIcon::iconHandle(const std::string& resource) {
   const QIcon icon = iconResource(resource);
-  if (icon.isNull())
-    throw PlatformError("Qt tray: no icon resource named \"" + resource + "\"");
+  if (icon.isNull()) throw PlatformError("Qt tray: no icon resource named \"" + resource + "\"");
   const auto handle = static_cast<std::uint32_t>(icons_.size() + 1);
   icons_[handle] = icon;
   return handle;
@@ -163,16 +215,26 @@ bool QtNotifyIcon::add(const NotifyIconRecord& record) {
   if (flags & kIconFlag) {
     auto icon = icons_.find(read32(record, kIcon));
     if (icon == icons_.end()) return false;
-    tray_.setIcon(icon->second);
+    icon_ = icon->second;
   }
   if (flags & kTipFlag) {
     const auto* tip = reinterpret_cast<const char*>(record.data() + kTip);
-    tray_.setToolTip(fromUtf8Text(QByteArrayView(tip, static_cast<qsizetype>(strnlen(tip, kTipBytes)))));
+    tip_ = fromUtf8Text(QByteArrayView(tip, static_cast<qsizetype>(strnlen(tip, kTipBytes))));
   }
   shown_ = record;
-  // Without a tray now, Qt shows the icon when one appears.
-  tray_.show();
-  return QSystemTrayIcon::isSystemTrayAvailable();
+  if (!sni_) {
+    using Call = StatusNotifierItem::Call;
+    sni_ = std::make_unique<StatusNotifierItem>(
+        [this](Call call) {
+          activated(call == Call::Activate            ? ActivationDecoder::Reason::Trigger
+                    : call == Call::SecondaryActivate ? ActivationDecoder::Reason::Middle
+                                                      : ActivationDecoder::Reason::Context);
+        },
+        [this] { updateXEmbed(); });
+  }
+  sni_->show(icon_, tip_);
+  updateXEmbed();
+  return sni_->shown() || QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 bool QtNotifyIcon::remove(const NotifyIconRecord& record) {
@@ -180,9 +242,21 @@ bool QtNotifyIcon::remove(const NotifyIconRecord& record) {
   if (!shown_ || read32(*shown_, kId) != read32(record, kId) ||
       read32(*shown_, kWindow) != read32(record, kWindow))
     return false;
-  tray_.hide();
   shown_.reset();
+  if (sni_) sni_->hide();
+  if (xembed_) xembed_->hide();
   return true;
+}
+
+void QtNotifyIcon::restore() {
+  if (!shown_) return;
+  if (sni_) sni_->ensureListed();
+  // An XEmbed icon that a tray holds has a place on the screen; one that lost it docks again.
+  if (xembed_ && xembed_->isVisible() && xembed_->geometry().isEmpty() &&
+      QSystemTrayIcon::isSystemTrayAvailable()) {
+    xembed_->hide();
+    xembed_->show();
+  }
 }
 
 bool QtNotifyIcon::bringToForeground() {
@@ -215,7 +289,9 @@ std::string LockFileInstance::lockPath() const {
       throw PlatformError("the instance lock's folder " + folder + " is not private");
   }
   // The host too: a home folder may be shared between machines.
-  return folder + "/" + program_ + "-" + hostName() + "-" + displayName() + ".lock";
+  const char* display = std::getenv("DISPLAY");
+  const std::string name = safeName(canonicalDisplay(display ? display : ""));
+  return folder + "/" + program_ + "-" + hostName() + "-" + (name.empty() ? "none" : name) + ".lock";
 }
 
 bool LockFileInstance::anotherRuns() {

@@ -1,8 +1,10 @@
 #pragma once
 
 // The Linux desktop of the tray resident:
-// - QtNotifyIcon: a QSystemTrayIcon (XEmbed trays and StatusNotifierItem hosts alike) shown from the
-//   record's tip and icon. Its activations become the mouse messages the handlers know:
+// - QtNotifyIcon: shown from the record's tip and icon as a StatusNotifierItem of its own whenever a
+//   watcher is on the session bus (however late it comes, after each of its restarts), and as a
+//   QSystemTrayIcon in an XEmbed tray while no panel shows that item. Its activations become the
+//   mouse messages the handlers know:
 //   left double-click 0x203, right press 0x204, middle click 0x206 (there is no right double-click);
 //   two activations within the double-click interval count as one left double-click, for hosts that
 //   report no double-click of their own.
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "forms/desktop.h"
+#include "platform/qt/qt_status_notifier.h"
 
 namespace tamsel::qt {
 
@@ -49,15 +52,31 @@ class QtNotifyIcon : public NotifyIcon {
   bool bringToForeground() override;
   void listen(Listener listener) override;
 
-  QSystemTrayIcon& trayIcon() { return tray_; }
+  // Shows the icon again where it was lost (a second start asks); nothing changes where it shows.
+  void restore();
+
+  // The XEmbed icon, made on first use.
+  QSystemTrayIcon& trayIcon();
 
  private:
-  QSystemTrayIcon tray_;
+  void activated(ActivationDecoder::Reason reason);
+  void updateXEmbed();
+
+  std::unique_ptr<QSystemTrayIcon> xembed_;
+  // Qt gave its tray icon to a StatusNotifierItem host of its own: no XEmbed icon in this process.
+  bool xembedUnavailable_ = false;
+  std::unique_ptr<StatusNotifierItem> sni_;
   std::map<std::uint32_t, QIcon> icons_;
   std::optional<NotifyIconRecord> shown_;
+  QIcon icon_;
+  QString tip_;
   ActivationDecoder decoder_;
   Listener listener_;
 };
+
+// One name for one X display, whatever DISPLAY calls it: ":0", ":0.0", "unix:0" and "unix/:0" give
+// ":0"; a remote display keeps its host ("box:1"). A string that names no display comes back as it is.
+std::string canonicalDisplay(const std::string& display);
 
 class LockFileInstance : public SingleInstance {
  public:

@@ -707,23 +707,51 @@ class StatusNotifierHost:
 
     def __init__(self, display):
         self.display = display
+        self.watcher = None
 
-    def start(self):
-        bus = self.display.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"],
-                                 stdout=subprocess.PIPE)
-        address = bus.stdout.readline().decode().strip()
-        bus.stdout.close()
-        if not address:
-            raise RuntimeError("dbus-daemon gave no address")
-        self.display.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        self.display.start(["status-notifier-watcher"])
-        wait_until(lambda: self._watcher_property("IsStatusNotifierHostRegistered") is not None, 20,
-                   "the StatusNotifierWatcher on the bus")
+    def start(self, own_bus=True):
+        """On a bus of its own (programs started afterwards use it), or on the display's, where
+        programs already running meet it."""
+        if own_bus:
+            bus = self.display.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"],
+                                     stdout=subprocess.PIPE)
+            address = bus.stdout.readline().decode().strip()
+            bus.stdout.close()
+            if not address:
+                raise RuntimeError("dbus-daemon gave no address")
+            self.display.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.watcher = self.display.start(["status-notifier-watcher"])
+        # The watcher answers no Ping: its name on the bus tells that it is up.
+        wait_until(lambda: self.watcher_on_bus() and self._watcher_property("IsStatusNotifierHostRegistered"),
+                   20, "the StatusNotifierWatcher on the bus")
         self._gdbus("--dest", self.WATCHER, "--object-path", "/StatusNotifierWatcher", "--method",
                     self.WATCHER + ".RegisterStatusNotifierHost", "org.tamsel.TestHost")
         wait_until(lambda: self._watcher_property("IsStatusNotifierHostRegistered") == "true", 10,
                    "the host to be registered")
         return self
+
+    def stop(self):
+        """Ends the watcher, as a panel's crash does; the bus stays."""
+        if self.watcher and self.watcher.poll() is None:
+            os.killpg(self.watcher.pid, signal.SIGKILL)
+            self.watcher.wait(timeout=10)
+        wait_until(lambda: not self.watcher_on_bus(), 10, "the watcher's name to go")
+
+    def watcher_on_bus(self):
+        out = self._gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                          "org.freedesktop.DBus.NameHasOwner", self.WATCHER, check=False)
+        return out.returncode == 0 and "true" in out.stdout
+
+    def connected(self, pid):
+        """Whether a process has a connection of its own on the bus."""
+        names = self._gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                            "--method", "org.freedesktop.DBus.ListNames").stdout
+        for name in re.findall(r"'(:[^']+)'", names):
+            out = self._gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                              "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name, check=False)
+            if out.returncode == 0 and re.search(rf"\b{pid}\b", out.stdout):
+                return True
+        return False
 
     def _gdbus(self, *args, check=True):
         return self.display.run(["gdbus", "call", "--session"] + list(args), check=check)

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_contract.h"
@@ -78,10 +79,35 @@ TEST(LockFileInstance, PerDisplayInTheRuntimeFolder) {
   setenv("DISPLAY", ":4242", 1);
   qt::LockFileInstance other("tamsel_contract");
   EXPECT_FALSE(other.anotherRuns());
-  setenv("DISPLAY", (display + ".0").c_str(), 1);
-  qt::LockFileInstance sameScreen("tamsel_contract");
-  EXPECT_TRUE(sameScreen.anotherRuns()) << "the screen number names no other session";
+  // The same local display by other names is the same session.
+  for (const std::string& alias : {display + ".0", "unix" + display, "unix" + display + ".1"}) {
+    setenv("DISPLAY", alias.c_str(), 1);
+    qt::LockFileInstance sameDisplay("tamsel_contract");
+    EXPECT_TRUE(sameDisplay.anotherRuns()) << alias << " is " << display;
+  }
   setenv("DISPLAY", display.c_str(), 1);
+}
+
+TEST(CanonicalDisplay, OneNameForEachDisplay) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{":0", ":0"},
+                                                                  {":0.0", ":0"},
+                                                                  {"unix:0", ":0"},
+                                                                  {"unix:0.1", ":0"},
+                                                                  {"unix/:0", ":0"},
+                                                                  {":00", ":0"},
+                                                                  {":10", ":10"},
+                                                                  {"box:1", "box:1"},
+                                                                  {"box:1.0", "box:1"},
+                                                                  {"tcp/box:1", "box:1"},
+                                                                  {"localhost:10.0", "localhost:10"},
+                                                                  {"box::0", "box::0"},
+                                                                  {"", ""},
+                                                                  {"nonsense", "nonsense"},
+                                                                  {":x", ":x"}};
+  for (const auto& [display, canonical] : cases)
+    EXPECT_EQ(qt::canonicalDisplay(display), canonical) << display;
+  EXPECT_NE(qt::canonicalDisplay(":1"), qt::canonicalDisplay(":10"));
+  EXPECT_NE(qt::canonicalDisplay(":1"), qt::canonicalDisplay("box:1"));
 }
 
 TEST(LockFileInstance, NoSharedOrMissingRuntimeFolderFallsBackToTheUsersCache) {
