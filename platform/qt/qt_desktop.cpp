@@ -3,8 +3,11 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -268,7 +271,76 @@ void QtNotifyIcon::listen(Listener listener) {
 }
 
 LockFileInstance::~LockFileInstance() {
+  notifier_.reset();
+  if (listener_ >= 0) {
+    close(listener_);
+    unlink(socketPath().c_str());
+  }
   if (fd_ >= 0) close(fd_);
+}
+
+std::string LockFileInstance::socketPath() const {
+  std::string path = lockPath();
+  return path.replace(path.size() - std::strlen(".lock"), std::string::npos, ".sock");
+}
+
+// Best effort: without the socket the program runs on as before, and a later start just ends.
+void LockFileInstance::listen() {
+  const std::string path = socketPath();
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  // A socket left by an owner that died: the lock says that none listens on it.
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    close(fd);
+    return;
+  }
+  listener_ = fd;
+  notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { answer(); });
+}
+
+void LockFileInstance::answer() {
+  int peer = -1;
+  while ((peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0 || errno == EINTR) {
+    if (peer < 0) continue;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    // The folder is the user's alone; the peer's own uid is the check that does not rest on it.
+    const bool sameUser = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+                          length == sizeof credentials && credentials.uid == getuid();
+    if (sameUser && asked_) {
+      asked_();
+      const char done = '1';
+      (void)!send(peer, &done, 1, MSG_NOSIGNAL);
+    }
+    close(peer);
+  }
+}
+
+void LockFileInstance::askOwner() const {
+  const std::string path = socketPath();
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  // An owner still starting has no socket yet: it shows its icon anyway.
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == getuid()) {
+    // Until the owner has acted on it, within a bound: a busy owner is not waited for long.
+    pollfd reply{fd, POLLIN, 0};
+    char done = 0;
+    if (poll(&reply, 1, 3000) == 1) (void)!read(fd, &done, 1);
+  }
+  close(fd);
 }
 
 std::string LockFileInstance::lockPath() const {
@@ -305,12 +377,16 @@ bool LockFileInstance::anotherRuns() {
   if (result != 0) {
     const int error = errno;
     close(fd);
-    if (error == EWOULDBLOCK) return true;
+    if (error == EWOULDBLOCK) {
+      askOwner();
+      return true;
+    }
     throw PlatformError(systemError("cannot lock " + path, error));
   }
   // Held until the process ends; a process forked afterwards would share it, so the
   // clipboard holder is forked before.
   fd_ = fd;
+  if (asked_) listen();
   return false;
 }
 

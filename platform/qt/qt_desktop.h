@@ -8,12 +8,15 @@
 //   left double-click 0x203, right press 0x204, middle click 0x206 (there is no right double-click);
 //   two activations within the double-click interval count as one left double-click, for hosts that
 //   report no double-click of their own.
-// - LockFileInstance: an flock()ed file in $XDG_RUNTIME_DIR, one per program and X display.
+// - LockFileInstance: an flock()ed file in $XDG_RUNTIME_DIR, one per program and X display; its
+//   owner listens on a socket beside it, so that a later start can ask it to show its icon again.
 // - QtSounds: the core bell for the beep; an XKB bell named "MajorError" at full volume for the error.
 // - QtScreen: the primary screen in twips.
 
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,15 +87,28 @@ class LockFileInstance : public SingleInstance {
   LockFileInstance(const LockFileInstance&) = delete;
   LockFileInstance& operator=(const LockFileInstance&) = delete;
   ~LockFileInstance() override;
+  // When another instance runs, asks it to show its icon again (see onAsked) before returning true.
   bool anotherRuns() override;
+  // While this process is the instance, `asked` runs on the Qt thread whenever a later start of the
+  // same user asks, through a socket beside the lock; a peer of another user is not heard. Set
+  // before anotherRuns().
+  void onAsked(std::function<void()> asked) { asked_ = std::move(asked); }
 
   // The lock file for this program in this session; throws PlatformError when there is no private
   // folder for it.
   std::string lockPath() const;
 
  private:
+  void listen();
+  void answer();
+  void askOwner() const;
+  std::string socketPath() const;
+
   std::string program_;
   int fd_ = -1;
+  std::function<void()> asked_;
+  int listener_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 class QtSounds : public Sounds {

@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +92,59 @@ TEST(LockFileInstance, PerDisplayInTheRuntimeFolder) {
     EXPECT_TRUE(sameDisplay.anotherRuns()) << alias << " is " << display;
   }
   setenv("DISPLAY", display.c_str(), 1);
+}
+
+// Runs the owner's events until the child process ends; its exit status.
+int eventsUntilEnd(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LockFileInstance, ALaterStartAsksTheOwnerAndNoOtherUserIsHeard) {
+  // The owner hears on the Qt thread's event loop.
+  int argc = 1;
+  char name[] = "tamsel_contract";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  Folders folders;
+  const QByteArray runtime = folders.runtime.path().toUtf8();
+  chmod(runtime.constData(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+  int asked = 0;
+  qt::LockFileInstance owner("tamsel_contract");
+  owner.onAsked([&asked] { ++asked; });
+  ASSERT_FALSE(owner.anotherRuns());
+
+  // A later start, in a process of its own as it would be: it waits for the owner's answer.
+  const pid_t later = fork();
+  if (later == 0) {
+    qt::LockFileInstance second("tamsel_contract");
+    _exit(second.anotherRuns() ? 0 : 1);
+  }
+  EXPECT_EQ(eventsUntilEnd(later), 0) << "the later start finds the owner";
+  EXPECT_EQ(asked, 1);
+
+  // Another user's process, with the folder and socket opened to it as a careless chmod would.
+  std::string socket = owner.lockPath();
+  socket.replace(socket.size() - 5, 5, ".sock");
+  chmod(runtime.constData(), 0711);
+  chmod(socket.c_str(), 0777);
+  const pid_t stranger = fork();
+  if (stranger == 0) {
+    if (setuid(65534) != 0) _exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(2);
+    pollfd reply{fd, POLLIN, 0};
+    char done = 0;
+    // An answer, or the end of the connection without one.
+    _exit(poll(&reply, 1, 10000) == 1 && read(fd, &done, 1) == 1 ? 1 : 0);
+  }
+  EXPECT_EQ(eventsUntilEnd(stranger), 0) << "connected, and closed without an answer";
+  EXPECT_EQ(asked, 1) << "another user's request is not acted on";
 }
 
 TEST(CanonicalDisplay, OneNameForEachDisplay) {
