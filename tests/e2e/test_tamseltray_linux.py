@@ -440,6 +440,27 @@ class TamseltrayWhenThePanelComesLate(unittest.TestCase):
                 self.assertEqual(self.assert_item_works(f"the item listed again after restart {restart}"), first)
         self.assertIsNone(self.proc.poll())
 
+    def test_a_refused_registration_is_retried_until_the_watcher_lists_it(self):
+        # A bus of its own that refuses the registration, as a watcher that has its name but is not
+        # ready yet fails it; then the refusal ends.
+        os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait(timeout=10)
+        self.host.start_bus(refuse_items=True)
+        self.proc = self.display.start([str(TRAY)])
+        harness.wait_until(lambda: self.host.connected(self.proc.pid), WAIT, "tamseltray on the session bus")
+        registrations = self.host.watch_registrations()
+        self.host.start(own_bus=False)
+        harness.wait_until(lambda: registrations() >= 3, 60, "the registration tried again after refusals")
+        self.assertEqual(self.host.items(), [])
+        self.host.allow_items()
+        first = self.assert_item_works("the item listed once the bus lets it register")
+        # A second start ends at once; the running one keeps its item, still listed, still working.
+        second = self.display.start([str(TRAY)])
+        harness.wait_until(lambda: harness.process_ended(second), WAIT, "the second start to end")
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(self.assert_item_works("the one item after a second start"), first)
+        self.assertIsNone(self.proc.poll())
+
     def test_an_xembed_tray_that_comes_later_docks_the_icon_and_the_panel_takes_it_over(self):
         tray = harness.Trayer(self.display).start()
         icon = tray.wait_icons(1, "the icon in the tray that came later")[0]
