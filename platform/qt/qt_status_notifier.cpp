@@ -208,6 +208,8 @@ StatusNotifierItem::StatusNotifierItem(std::function<void(Call)> called, std::fu
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+  // The owner is going: no word to it from here on.
+  changed_ = nullptr;
   hide();
 }
 
@@ -217,7 +219,8 @@ bool StatusNotifierItem::hostRegisteredNow() {
   QDBusMessage get =
       QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"));
   get.setArguments({kWatcher, QStringLiteral("IsStatusNotifierHostRegistered")});
-  const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+  // A hung panel costs the start-up this long at most, and the XEmbed icon is used.
+  const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
   return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
          reply.arguments().at(0).value<QDBusVariant>().variant().toBool();
 }

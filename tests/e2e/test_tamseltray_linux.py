@@ -461,6 +461,26 @@ class TamseltrayWhenThePanelComesLate(unittest.TestCase):
         self.assertEqual(self.assert_item_works("the one item after a second start"), first)
         self.assertIsNone(self.proc.poll())
 
+    def test_after_the_retries_are_spent_a_second_start_gets_the_item_listed(self):
+        # The bus refuses every registration until the bounded schedule of retries is spent (the
+        # first try and 16 more, about five minutes): the resident stops trying, and only a second
+        # start asking it brings the item back, once the bus lets it register.
+        os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait(timeout=10)
+        self.host.start_bus(refuse_items=True)
+        self.proc = self.display.start([str(TRAY)])
+        harness.wait_until(lambda: self.host.connected(self.proc.pid), WAIT, "tamseltray on the session bus")
+        registrations = self.host.watch_registrations()
+        self.host.start(own_bus=False)
+        harness.wait_until(lambda: registrations() == 17, 600, "the schedule of tries to be spent", interval=1)
+        self.host.allow_items()
+        self.assertEqual(self.host.items(), [])
+        second = self.display.start([str(TRAY)])
+        harness.wait_until(lambda: harness.process_ended(second), WAIT, "the second start to end")
+        self.assertEqual(second.returncode, 0)
+        self.assert_item_works("the item listed again at the second start's request")
+        self.assertEqual(registrations(), 18, "one try more, for the request")
+
     def test_an_xembed_tray_that_comes_later_docks_the_icon_and_the_panel_takes_it_over(self):
         tray = harness.Trayer(self.display).start()
         icon = tray.wait_icons(1, "the icon in the tray that came later")[0]
