@@ -728,7 +728,7 @@ class StatusNotifierHost:
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
+  <listen>unix:dir={home}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -745,7 +745,8 @@ class StatusNotifierHost:
         refuses every item's registration (AccessDenied, as a watcher not ready yet would fail it)
         until allow_items()."""
         self._config = pathlib.Path(self.display.env["HOME"]) / "session-bus.conf"
-        self._config.write_text(self.BUS_CONFIG.format(refusal=self.REFUSAL if refuse_items else ""))
+        self._config.write_text(self.BUS_CONFIG.format(home=self.display.env["HOME"],
+                                                        refusal=self.REFUSAL if refuse_items else ""))
         bus = self.display.start(["dbus-daemon", f"--config-file={self._config}", "--nofork", "--nopidfile",
                                   "--print-address"], stdout=subprocess.PIPE)
         address = bus.stdout.readline().decode().strip()
@@ -756,7 +757,7 @@ class StatusNotifierHost:
         return self
 
     def allow_items(self):
-        self._config.write_text(self.BUS_CONFIG.format(refusal=""))
+        self._config.write_text(self.BUS_CONFIG.format(home=self.display.env["HOME"], refusal=""))
         self._gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
                     "org.freedesktop.DBus.ReloadConfig")
 
