@@ -16,6 +16,8 @@ int main(int, char** argv) {
   tamsel::qt::QtSettingsStore store;
   tamsel::qt::QtNotifyIcon icon;
   tamsel::qt::LockFileInstance instance("tamseltray");
+  // A later start asks this one, if it is the resident, to show its icon again.
+  instance.onAsked([&icon] { icon.restore(); });
   tamsel::qt::QtSounds sounds;
   tamsel::qt::QtScreen screen(windows);
   tamsel::tray::Services services{store, *clipboard, windows, windows, icon, instance, sounds, screen};

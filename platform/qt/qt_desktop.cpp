@@ -3,14 +3,20 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -55,28 +61,41 @@ bool makePrivateFolder(const std::string& path) {
   return privateFolder(path);
 }
 
-// A name for this X display: ":0.0" and ":0" are one session.
-std::string displayName() {
-  const char* display = std::getenv("DISPLAY");
-  std::string name = display ? display : "";
-  const auto colon = name.rfind(':');
-  const auto dot = name.rfind('.');
-  if (colon != std::string::npos && dot != std::string::npos && dot > colon) name.erase(dot);
+std::string safeName(const std::string& name) {
   std::string safe;
   for (char c : name) safe += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-  return safe.empty() ? "none" : safe;
+  return safe;
 }
 
 std::string hostName() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return "localhost";
-  std::string safe;
-  for (const char* c = host; *c; ++c)
-    safe += (std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-') ? *c : '_';
-  return safe;
+  return safeName(host);
 }
 
 }  // namespace
+
+std::string canonicalDisplay(const std::string& display) {
+  // [protocol/][host]:number[.screen]; Xlib reaches "unix:N" and ":N" the same way, by the local socket.
+  std::string rest = display;
+  if (rest.rfind(':') == std::string::npos) return display;
+  if (const auto slash = rest.find('/'); slash < rest.rfind(':')) {
+    const std::string protocol = rest.substr(0, slash);
+    rest.erase(0, slash + 1);
+    if (protocol == "unix" || protocol == "local") rest.erase(0, rest.rfind(':'));
+  }
+  const auto colon = rest.rfind(':');
+  std::string host = rest.substr(0, colon);
+  // "host::N" is DECnet: another transport, another display.
+  if (!host.empty() && host.back() == ':') return display;
+  if (host == "unix") host.clear();
+  std::string number = rest.substr(colon + 1);
+  if (const auto dot = number.find('.'); dot != std::string::npos) number.erase(dot);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return display;
+  // Leading zeros name the same number.
+  number.erase(0, std::min(number.find_first_not_of('0'), number.size() - 1));
+  return host + ":" + number;
+}
 
 std::optional<int> ActivationDecoder::decode(Reason reason, std::chrono::milliseconds now,
                                              std::chrono::milliseconds interval) {
@@ -104,37 +123,74 @@ std::optional<int> ActivationDecoder::decode(Reason reason, std::chrono::millise
   return std::nullopt;
 }
 
-QtNotifyIcon::QtNotifyIcon() {
-  QObject::connect(
-      &tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
-        ActivationDecoder::Reason reason = ActivationDecoder::Reason::Other;
-        switch (why) {
-          case QSystemTrayIcon::Trigger:
-            reason = ActivationDecoder::Reason::Trigger;
-            break;
-          case QSystemTrayIcon::DoubleClick:
-            reason = ActivationDecoder::Reason::DoubleClick;
-            break;
-          case QSystemTrayIcon::Context:
-            reason = ActivationDecoder::Reason::Context;
-            break;
-          case QSystemTrayIcon::MiddleClick:
-            reason = ActivationDecoder::Reason::Middle;
-            break;
-          default:
-            break;
-        }
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-        const std::optional<int> message =
-            decoder_.decode(reason, now, std::chrono::milliseconds(QApplication::doubleClickInterval()));
-        // Run after this returns: a StatusNotifierItem activation is a D-Bus
-        // call, and a menu opened from inside it would hold the host's reply
-        // until the menu closes.
-        if (message)
-          QMetaObject::invokeMethod(
-              &tray_, [this, m = *message] { if (listener_) listener_(m); }, Qt::QueuedConnection);
-      });
+QtNotifyIcon::QtNotifyIcon() = default;
+
+void QtNotifyIcon::activated(ActivationDecoder::Reason reason) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  const std::optional<int> message =
+      decoder_.decode(reason, now, std::chrono::milliseconds(QApplication::doubleClickInterval()));
+  // Run after this returns: a StatusNotifierItem activation is a D-Bus
+  // call, and a menu opened from inside it would hold the host's reply
+  // until the menu closes.
+  if (message)
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, m = *message] {
+          if (listener_) listener_(m);
+        },
+        Qt::QueuedConnection);
+}
+
+QSystemTrayIcon& QtNotifyIcon::trayIcon() {
+  if (!xembed_) {
+    xembed_ = std::make_unique<QSystemTrayIcon>();
+    QObject::connect(xembed_.get(), &QSystemTrayIcon::activated, xembed_.get(),
+                     [this](QSystemTrayIcon::ActivationReason why) {
+                       using Reason = ActivationDecoder::Reason;
+                       switch (why) {
+                         case QSystemTrayIcon::Trigger:
+                           return activated(Reason::Trigger);
+                         case QSystemTrayIcon::DoubleClick:
+                           return activated(Reason::DoubleClick);
+                         case QSystemTrayIcon::Context:
+                           return activated(Reason::Context);
+                         case QSystemTrayIcon::MiddleClick:
+                           return activated(Reason::Middle);
+                         default:
+                           return activated(Reason::Other);
+                       }
+                     });
+  }
+  return *xembed_;
+}
+
+// The XEmbed icon shows while no panel shows the item, so that a desktop with both kinds of tray
+// (or one that turns XEmbed icons into items) shows one icon.
+void QtNotifyIcon::updateXEmbed() {
+  const bool wanted = shown_ && !(sni_ && sni_->shown());
+  if (!wanted) {
+    if (xembed_) xembed_->hide();
+    return;
+  }
+  if (xembedUnavailable_) return;
+  // Qt 6.4 decides at its first tray icon, for the whole process, between its own D-Bus item
+  // (a host registered with a watcher then) and XEmbed; this program's item serves D-Bus hosts.
+  const bool first = !xembed_;
+  if (first && StatusNotifierItem::hostRegisteredNow()) return;
+  QSystemTrayIcon& tray = trayIcon();
+  tray.setIcon(icon_);
+  tray.setToolTip(tip_);
+  // Without a tray now, Qt shows the icon when one appears.
+  tray.show();
+  // A host came between the question and Qt's own: Qt's item is on the bus, a second one.
+  if (first) {
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(getpid()))) {
+      xembed_.reset();
+      xembedUnavailable_ = true;
+    }
+  }
 }
 
 QtNotifyIcon::~QtNotifyIcon() = default;
@@ -145,8 +201,7 @@ std::uint32_t QtNotifyIcon::windowHandle() {
 
 std::uint32_t QtNotifyIcon::iconHandle(const std::string& resource) {
   const QIcon icon = iconResource(resource);
-  if (icon.isNull())
-    throw PlatformError("Qt tray: no icon resource named \"" + resource + "\"");
+  if (icon.isNull()) throw PlatformError("Qt tray: no icon resource named \"" + resource + "\"");
   const auto handle = static_cast<std::uint32_t>(icons_.size() + 1);
   icons_[handle] = icon;
   return handle;
@@ -164,16 +219,26 @@ bool QtNotifyIcon::add(const NotifyIconRecord& record) {
   if (flags & kIconFlag) {
     auto icon = icons_.find(read32(record, kIcon));
     if (icon == icons_.end()) return false;
-    tray_.setIcon(icon->second);
+    icon_ = icon->second;
   }
   if (flags & kTipFlag) {
     const auto* tip = reinterpret_cast<const char*>(record.data() + kTip);
-    tray_.setToolTip(fromUtf8Text(QByteArrayView(tip, static_cast<qsizetype>(strnlen(tip, kTipBytes)))));
+    tip_ = fromUtf8Text(QByteArrayView(tip, static_cast<qsizetype>(strnlen(tip, kTipBytes))));
   }
   shown_ = record;
-  // Without a tray now, Qt shows the icon when one appears.
-  tray_.show();
-  return QSystemTrayIcon::isSystemTrayAvailable();
+  if (!sni_) {
+    using Call = StatusNotifierItem::Call;
+    sni_ = std::make_unique<StatusNotifierItem>(
+        [this](Call call) {
+          activated(call == Call::Activate            ? ActivationDecoder::Reason::Trigger
+                    : call == Call::SecondaryActivate ? ActivationDecoder::Reason::Middle
+                                                      : ActivationDecoder::Reason::Context);
+        },
+        [this] { updateXEmbed(); });
+  }
+  sni_->show(icon_, tip_);
+  updateXEmbed();
+  return sni_->shown() || QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 bool QtNotifyIcon::remove(const NotifyIconRecord& record) {
@@ -181,9 +246,21 @@ bool QtNotifyIcon::remove(const NotifyIconRecord& record) {
   if (!shown_ || read32(*shown_, kId) != read32(record, kId) ||
       read32(*shown_, kWindow) != read32(record, kWindow))
     return false;
-  tray_.hide();
   shown_.reset();
+  if (sni_) sni_->hide();
+  if (xembed_) xembed_->hide();
   return true;
+}
+
+void QtNotifyIcon::restore() {
+  if (!shown_) return;
+  if (sni_) sni_->ensureListed();
+  // An XEmbed icon that a tray holds has a place on the screen; one that lost it docks again.
+  if (xembed_ && xembed_->isVisible() && xembed_->geometry().isEmpty() &&
+      QSystemTrayIcon::isSystemTrayAvailable()) {
+    xembed_->hide();
+    xembed_->show();
+  }
 }
 
 bool QtNotifyIcon::bringToForeground() {
@@ -195,7 +272,76 @@ void QtNotifyIcon::listen(Listener listener) {
 }
 
 LockFileInstance::~LockFileInstance() {
+  notifier_.reset();
+  if (listener_ >= 0) {
+    close(listener_);
+    unlink(socketPath().c_str());
+  }
   if (fd_ >= 0) close(fd_);
+}
+
+std::string LockFileInstance::socketPath() const {
+  std::string path = lockPath();
+  return path.replace(path.size() - std::strlen(".lock"), std::string::npos, ".sock");
+}
+
+// Best effort: without the socket the program runs on as before, and a later start just ends.
+void LockFileInstance::listen() {
+  const std::string path = socketPath();
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  // A socket left by an owner that died: the lock says that none listens on it.
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    close(fd);
+    return;
+  }
+  listener_ = fd;
+  notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { answer(); });
+}
+
+void LockFileInstance::answer() {
+  int peer = -1;
+  while ((peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0 || errno == EINTR) {
+    if (peer < 0) continue;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    // The folder is the user's alone; the peer's own uid is the check that does not rest on it.
+    const bool sameUser = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+                          length == sizeof credentials && credentials.uid == getuid();
+    if (sameUser && asked_) {
+      asked_();
+      const char done = '1';
+      (void)!send(peer, &done, 1, MSG_NOSIGNAL);
+    }
+    close(peer);
+  }
+}
+
+void LockFileInstance::askOwner() const {
+  const std::string path = socketPath();
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  // An owner still starting has no socket yet: it shows its icon anyway.
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == getuid()) {
+    // Until the owner has acted on it, within a bound: a busy owner is not waited for long.
+    pollfd reply{fd, POLLIN, 0};
+    char done = 0;
+    if (poll(&reply, 1, 3000) == 1) (void)!read(fd, &done, 1);
+  }
+  close(fd);
 }
 
 std::string LockFileInstance::lockPath() const {
@@ -212,7 +358,9 @@ std::string LockFileInstance::lockPath() const {
       throw PlatformError("the instance lock's folder " + folder + " is not private");
   }
   // The host too: a home folder may be shared between machines.
-  return folder + "/" + program_ + "-" + hostName() + "-" + displayName() + ".lock";
+  const char* display = std::getenv("DISPLAY");
+  const std::string name = safeName(canonicalDisplay(display ? display : ""));
+  return folder + "/" + program_ + "-" + hostName() + "-" + (name.empty() ? "none" : name) + ".lock";
 }
 
 bool LockFileInstance::anotherRuns() {
@@ -226,12 +374,16 @@ bool LockFileInstance::anotherRuns() {
   if (result != 0) {
     const int error = errno;
     close(fd);
-    if (error == EWOULDBLOCK) return true;
+    if (error == EWOULDBLOCK) {
+      askOwner();
+      return true;
+    }
     throw PlatformError(systemError("cannot lock " + path, error));
   }
   // Held until the process ends; a process forked afterwards would share it, so the
   // clipboard holder is forked before.
   fd_ = fd;
+  if (asked_) listen();
   return false;
 }
 

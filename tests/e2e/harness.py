@@ -879,23 +879,95 @@ class StatusNotifierHost:
 
     def __init__(self, display):
         self.display = display
+        self.watcher = None
 
-    def start(self):
-        bus = self.display.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"],
-                                 stdout=subprocess.PIPE)
-        address = bus.stdout.readline().decode().strip()
-        bus.stdout.close()
-        if not address:
-            raise RuntimeError("dbus-daemon gave no address")
-        self.display.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        self.display.start(["status-notifier-watcher"])
-        wait_until(lambda: self._watcher_property("IsStatusNotifierHostRegistered") is not None, 20,
-                   "the StatusNotifierWatcher on the bus")
+    def start(self, own_bus=True):
+        """On a bus of its own (programs started afterwards use it), or on the display's, where
+        programs already running meet it."""
+        if own_bus:
+            self.start_bus()
+        self.watcher = self.display.start(["status-notifier-watcher"])
+        # The watcher answers no Ping: its name on the bus tells that it is up.
+        wait_until(lambda: self.watcher_on_bus() and self._watcher_property("IsStatusNotifierHostRegistered"),
+                   20, "the StatusNotifierWatcher on the bus")
         self._gdbus("--dest", self.WATCHER, "--object-path", "/StatusNotifierWatcher", "--method",
                     self.WATCHER + ".RegisterStatusNotifierHost", "org.tamsel.TestHost")
         wait_until(lambda: self._watcher_property("IsStatusNotifierHostRegistered") == "true", 10,
                    "the host to be registered")
         return self
+
+    BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={home}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    {refusal}
+  </policy>
+</busconfig>
+"""
+    REFUSAL = '<deny send_interface="org.kde.StatusNotifierWatcher" send_member="RegisterStatusNotifierItem"/>'
+
+    def start_bus(self, refuse_items=False):
+        """A session bus of its own, for the programs started afterwards. With refuse_items, the bus
+        refuses every item's registration (AccessDenied, as a watcher not ready yet would fail it)
+        until allow_items()."""
+        self._config = pathlib.Path(self.display.env["HOME"]) / "session-bus.conf"
+        self._config.write_text(self.BUS_CONFIG.format(home=self.display.env["HOME"],
+                                                        refusal=self.REFUSAL if refuse_items else ""))
+        bus = self.display.start(["dbus-daemon", f"--config-file={self._config}", "--nofork", "--nopidfile",
+                                  "--print-address"], stdout=subprocess.PIPE)
+        address = bus.stdout.readline().decode().strip()
+        bus.stdout.close()
+        if not address:
+            raise RuntimeError("dbus-daemon gave no address")
+        self.display.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return self
+
+    def allow_items(self):
+        self._config.write_text(self.BUS_CONFIG.format(home=self.display.env["HOME"], refusal=""))
+        self._gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                    "org.freedesktop.DBus.ReloadConfig")
+
+    def watch_registrations(self):
+        """dbus-monitor's record of the items' registration calls on the bus, refused ones included:
+        a function that gives how many were made so far."""
+        log = pathlib.Path(self.display.env["HOME"]) / "registrations.log"
+        out = log.open("w")
+        self.display.start(["dbus-monitor", "--session",
+                            f"type='method_call',interface='{self.WATCHER}',member='RegisterStatusNotifierItem'"],
+                           stdout=out)
+        out.close()
+        # Its connection's own name goes when it becomes a monitor.
+        wait_until(lambda: "member=NameLost" in log.read_text(), 10, "dbus-monitor to watch the bus")
+        return lambda: log.read_text().count("member=RegisterStatusNotifierItem")
+
+    def stop(self):
+        """Ends the watcher, as a panel's crash does; the bus stays."""
+        if self.watcher and self.watcher.poll() is None:
+            os.killpg(self.watcher.pid, signal.SIGKILL)
+            self.watcher.wait(timeout=10)
+        wait_until(lambda: not self.watcher_on_bus(), 10, "the watcher's name to go")
+
+    def watcher_on_bus(self):
+        out = self._gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                          "org.freedesktop.DBus.NameHasOwner", self.WATCHER, check=False)
+        return out.returncode == 0 and "true" in out.stdout
+
+    def connected(self, pid):
+        """Whether a process has a connection of its own on the bus."""
+        names = self._gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                            "--method", "org.freedesktop.DBus.ListNames").stdout
+        for name in re.findall(r"'(:[^']+)'", names):
+            out = self._gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                              "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name, check=False)
+            if out.returncode == 0 and re.search(rf"\b{pid}\b", out.stdout):
+                return True
+        return False
 
     def _gdbus(self, *args, check=True):
         return self.display.run(["gdbus", "call", "--session"] + list(args), check=check)

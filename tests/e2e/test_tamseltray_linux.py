@@ -465,6 +465,15 @@ class TamseltrayWithStatusNotifierHost(unittest.TestCase):
         harness.wait_until(lambda: not self.display.windows(name="^ViruZiva Sample$"), WAIT,
                            "OK to hide the window")
 
+    def test_the_item_is_listed_again_after_each_restart_of_the_watcher(self):
+        for restart in range(1, 4):
+            with self.subTest(restart=restart):
+                self.host.stop()
+                self.host.start(own_bus=False)
+                self.item = self.host.wait_items(1, f"the item listed again after restart {restart}")[0]
+                # The window that a secondary activation shows: the item is the running program's.
+                self.barrier()
+
     def test_secondary_activation_shows_the_window(self):
         self.host.call(self.item, "SecondaryActivate")
         found = harness.wait_until(lambda: self.display.windows(name="^ViruZiva Sample$"), WAIT,
@@ -481,6 +490,101 @@ class TamseltrayWithStatusNotifierHost(unittest.TestCase):
         harness.wait_until(lambda: harness.process_ended(self.proc), WAIT, "tamseltray to end")
         self.assertEqual(self.proc.returncode, 0)
         self.host.wait_items(0, "the item to go")
+
+
+class TamseltrayWhenThePanelComesLate(unittest.TestCase):
+    """The resident first, the panel later, as at a login: a StatusNotifierWatcher and its host
+    appear on the session bus the resident already uses, and restart (a panel crash, a shell
+    reload); an XEmbed tray may come later too."""
+
+    setUpClass = TamseltrayWithStatusNotifierHost.setUpClass
+
+    def setUp(self):
+        self.display = harness.Display().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        harness.write_record(self.display.env["XDG_CONFIG_HOME"], "遅れたパネル")
+        self.host = harness.StatusNotifierHost(self.display)
+        self.proc = self.display.start([str(TRAY)])
+        self.addCleanup(lambda: self.proc.poll() is None and os.killpg(self.proc.pid, signal.SIGKILL))
+        # On the bus: its tray is chosen, and no panel was there for it.
+        harness.wait_until(lambda: self.host.connected(self.proc.pid), WAIT, "tamseltray on the session bus")
+
+    def assert_item_works(self, what):
+        item = self.host.wait_items(1, what)[0]
+        self.assertIn("Tamsel - ViruZiva", self.host.item_property(item, "ToolTip"))
+        # A secondary activation shows the window: the item is the running program's.
+        self.host.call(item, "SecondaryActivate")
+        window = harness.wait_until(lambda: self.display.windows(name="^ViruZiva Sample$"), WAIT,
+                                    "the information window")[0]
+        x, y, _, _ = self.display.geometry(window)
+        self.display.run(["xdotool", "mousemove", str(x + OK_X), str(y + BUTTON_Y), "click", "1"])
+        harness.wait_until(lambda: not self.display.windows(name="^ViruZiva Sample$"), WAIT, "OK to hide it")
+        return item
+
+    def test_a_watcher_that_comes_later_and_restarts_lists_the_item_every_time(self):
+        self.host.start(own_bus=False)
+        first = self.assert_item_works("the item listed by the watcher that came later")
+        for restart in range(1, 5):
+            with self.subTest(restart=restart):
+                self.host.stop()
+                self.host.start(own_bus=False)
+                self.assertEqual(self.assert_item_works(f"the item listed again after restart {restart}"), first)
+        self.assertIsNone(self.proc.poll())
+
+    def test_a_refused_registration_is_retried_until_the_watcher_lists_it(self):
+        # A bus of its own that refuses the registration, as a watcher that has its name but is not
+        # ready yet fails it; then the refusal ends.
+        os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait(timeout=10)
+        self.host.start_bus(refuse_items=True)
+        self.proc = self.display.start([str(TRAY)])
+        harness.wait_until(lambda: self.host.connected(self.proc.pid), WAIT, "tamseltray on the session bus")
+        registrations = self.host.watch_registrations()
+        self.host.start(own_bus=False)
+        harness.wait_until(lambda: registrations() >= 3, 60, "the registration tried again after refusals")
+        self.assertEqual(self.host.items(), [])
+        self.host.allow_items()
+        first = self.assert_item_works("the item listed once the bus lets it register")
+        # A second start ends at once; the running one keeps its item, still listed, still working.
+        second = self.display.start([str(TRAY)])
+        harness.wait_until(lambda: harness.process_ended(second), WAIT, "the second start to end")
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(self.assert_item_works("the one item after a second start"), first)
+        self.assertIsNone(self.proc.poll())
+
+    def test_after_the_retries_are_spent_a_second_start_gets_the_item_listed(self):
+        # The bus refuses every registration until the bounded schedule of retries is spent (the
+        # first try and 16 more, about five minutes): the resident stops trying, and only a second
+        # start asking it brings the item back, once the bus lets it register.
+        os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait(timeout=10)
+        self.host.start_bus(refuse_items=True)
+        self.proc = self.display.start([str(TRAY)])
+        harness.wait_until(lambda: self.host.connected(self.proc.pid), WAIT, "tamseltray on the session bus")
+        registrations = self.host.watch_registrations()
+        self.host.start(own_bus=False)
+        harness.wait_until(lambda: registrations() == 17, 600, "the schedule of tries to be spent", interval=1)
+        self.host.allow_items()
+        self.assertEqual(self.host.items(), [])
+        second = self.display.start([str(TRAY)])
+        harness.wait_until(lambda: harness.process_ended(second), WAIT, "the second start to end")
+        self.assertEqual(second.returncode, 0)
+        self.assert_item_works("the item listed again at the second start's request")
+        self.assertEqual(registrations(), 18, "one try more, for the request")
+
+    def test_an_xembed_tray_that_comes_later_docks_the_icon_and_the_panel_takes_it_over(self):
+        tray = harness.Trayer(self.display).start()
+        icon = tray.wait_icons(1, "the icon in the tray that came later")[0]
+        self.display.set_clipboard("earlier")
+        x, y = tray.centre(icon)
+        self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"])
+        harness.wait_until(lambda: self.display.clipboard() == "遅れたパネル", WAIT, "a stamp through the icon")
+        # A panel that shows items: one icon, the item; the XEmbed one is back when the panel goes.
+        self.host.start(own_bus=False)
+        self.assert_item_works("the item listed by the watcher")
+        tray.wait_icons(0, "the XEmbed icon to give way to the item")
+        self.host.stop()
+        tray.wait_icons(1, "the XEmbed icon back when the panel went")
 
 
 if __name__ == "__main__":

@@ -7,12 +7,19 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_contract.h"
@@ -79,10 +86,88 @@ TEST(LockFileInstance, PerDisplayInTheRuntimeFolder) {
   setenv("DISPLAY", ":4242", 1);
   qt::LockFileInstance other("tamsel_contract");
   EXPECT_FALSE(other.anotherRuns());
-  setenv("DISPLAY", (display + ".0").c_str(), 1);
-  qt::LockFileInstance sameScreen("tamsel_contract");
-  EXPECT_TRUE(sameScreen.anotherRuns()) << "the screen number names no other session";
+  // The same local display by other names is the same session.
+  for (const std::string& alias : {display + ".0", "unix" + display, "unix" + display + ".1"}) {
+    setenv("DISPLAY", alias.c_str(), 1);
+    qt::LockFileInstance sameDisplay("tamsel_contract");
+    EXPECT_TRUE(sameDisplay.anotherRuns()) << alias << " is " << display;
+  }
   setenv("DISPLAY", display.c_str(), 1);
+}
+
+// Runs the owner's events until the child process ends; its exit status.
+int eventsUntilEnd(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LockFileInstance, ALaterStartAsksTheOwnerAndNoOtherUserIsHeard) {
+  // The owner hears on the Qt thread's event loop.
+  int argc = 1;
+  char name[] = "tamsel_contract";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  Folders folders;
+  const QByteArray runtime = folders.runtime.path().toUtf8();
+  chmod(runtime.constData(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+  int asked = 0;
+  qt::LockFileInstance owner("tamsel_contract");
+  owner.onAsked([&asked] { ++asked; });
+  ASSERT_FALSE(owner.anotherRuns());
+
+  // A later start, in a process of its own as it would be: it waits for the owner's answer.
+  const pid_t later = fork();
+  if (later == 0) {
+    qt::LockFileInstance second("tamsel_contract");
+    _exit(second.anotherRuns() ? 0 : 1);
+  }
+  EXPECT_EQ(eventsUntilEnd(later), 0) << "the later start finds the owner";
+  EXPECT_EQ(asked, 1);
+
+  // Another user's process, with the folder and socket opened to it as a careless chmod would.
+  std::string socket = owner.lockPath();
+  socket.replace(socket.size() - 5, 5, ".sock");
+  chmod(runtime.constData(), 0711);
+  chmod(socket.c_str(), 0777);
+  const pid_t stranger = fork();
+  if (stranger == 0) {
+    if (setuid(65534) != 0) _exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(2);
+    pollfd reply{fd, POLLIN, 0};
+    char done = 0;
+    // An answer, or the end of the connection without one.
+    _exit(poll(&reply, 1, 10000) == 1 && read(fd, &done, 1) == 1 ? 1 : 0);
+  }
+  EXPECT_EQ(eventsUntilEnd(stranger), 0) << "connected, and closed without an answer";
+  EXPECT_EQ(asked, 1) << "another user's request is not acted on";
+}
+
+TEST(CanonicalDisplay, OneNameForEachDisplay) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{":0", ":0"},
+                                                                  {":0.0", ":0"},
+                                                                  {"unix:0", ":0"},
+                                                                  {"unix:0.1", ":0"},
+                                                                  {"unix/:0", ":0"},
+                                                                  {":00", ":0"},
+                                                                  {":10", ":10"},
+                                                                  {"box:1", "box:1"},
+                                                                  {"box:1.0", "box:1"},
+                                                                  {"tcp/box:1", "box:1"},
+                                                                  {"localhost:10.0", "localhost:10"},
+                                                                  {"box::0", "box::0"},
+                                                                  {"", ""},
+                                                                  {"nonsense", "nonsense"},
+                                                                  {":x", ":x"}};
+  for (const auto& [display, canonical] : cases)
+    EXPECT_EQ(qt::canonicalDisplay(display), canonical) << display;
+  EXPECT_NE(qt::canonicalDisplay(":1"), qt::canonicalDisplay(":10"));
+  EXPECT_NE(qt::canonicalDisplay(":1"), qt::canonicalDisplay("box:1"));
 }
 
 TEST(LockFileInstance, NoSharedOrMissingRuntimeFolderFallsBackToTheUsersCache) {
