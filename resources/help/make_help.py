@@ -18,7 +18,8 @@ the character set: Japanese (LCID 0x0411, charset 128), text in code page 932.
 Text that code page cannot hold stops the build.
 
 The man writer gives each installed program a page of the topics that concern
-it (MAN_PAGES), in the Japanese section names man-db knows. groff 1.22 finds no
+it (MAN_PAGES), in the Japanese section names man-db knows, under a coding tag
+that names UTF-8. groff 1.22 finds no
 break point in a run of Japanese text, so the writer puts one (\:) after each
 wide character, except where a line must not break (before closing and after
 opening brackets and punctuation).
@@ -677,7 +678,10 @@ def overview_role(document, program):
 def write_man(document, page, version):
     topics = {t.context: t for t in document.topics}
     name = page.name
-    lines = [f'.TH {name.upper()} 1 "" "Tamsel {version}" "{man_escape(document.title)}"',
+    # The coding tag: preconv and man-db then read the page as UTF-8 whatever the
+    # locale, instead of guessing.
+    lines = ['.\\" -*- coding: utf-8 -*-',
+             f'.TH {name.upper()} 1 "" "Tamsel {version}" "{man_escape(document.title)}"',
              ".ad l", ".nh",
              ".SH 名前",
              # The whatis line, short and without break points: lexgrog reads it as text.

@@ -399,6 +399,11 @@ class ManPages(unittest.TestCase):
                              sorted(f"{name}.1" for name in self.PAGES))
             for name, topics in self.PAGES.items():
                 with self.subTest(name):
+                    # Taken as UTF-8 from the page's own coding tag, not from a
+                    # guess or the default (here one that would be wrong).
+                    tagged = subprocess.run(["preconv", "-d", "-D", "latin1", f"{folder}/{name}.1"],
+                                            capture_output=True, text=True)
+                    self.assertIn("file encoding: 'utf-8'", tagged.stderr)
                     result = subprocess.run(["groff", "-man", "-Tutf8", "-K", "utf8", "-ww", "-P", "-cbou",
                                              f"{folder}/{name}.1"], capture_output=True, text=True)
                     self.assertEqual((result.returncode, result.stderr), (0, ""))
@@ -432,6 +437,9 @@ class BadSources(unittest.TestCase):
         "a hard line break": "# T\n\n## A {#a}\n\nline  \nbreak\n",
         "an attribute on a paragraph": '# T\n\n## A {#a}\n\ntext\n{: onclick="alert(1)" }\n',
         "an attribute on a link": '# T\n\n## A {#a}\n\n[x](#a){: onmouseover="x()" }\n',
+        # The index would name the one title twice, and Wine's viewer opens no
+        # keyword with two topics.
+        "two topics with one title": "# T\n\n## A {#a}\n\ntext\n\n## A {#b}\n\ntext\n",
     }
 
     def test_bad_sources_stop_the_build(self):
