@@ -21,7 +21,8 @@ struct ModalScope {
 
 BOOL CALLBACK collectEnabled(HWND window, LPARAM data) {
   auto* scope = reinterpret_cast<ModalScope*>(data);
-  if (window != scope->dialog && IsWindowVisible(window) && IsWindowEnabled(window)) scope->disabled.push_back(window);
+  if (window != scope->dialog && IsWindowVisible(window) && IsWindowEnabled(window))
+    scope->disabled.push_back(window);
   return TRUE;
 }
 
@@ -49,8 +50,9 @@ void Win32WindowSystem::handle(MSG& message) {
   // start-up window's shortcuts.
   HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : window;
   if (root != window) {
-    const bool ours = std::any_of(loaded_.begin(), loaded_.end(),
-                                  [&](const Loaded& l) { return l.native->window() && l.native->window() == root; });
+    const bool ours = std::any_of(loaded_.begin(), loaded_.end(), [&](const Loaded& l) {
+      return l.native->window() && l.native->window() == root;
+    });
     if (!ours) root = window;
   }
   // Shortcuts first: they act wherever the focus is, in a text box too.
@@ -77,8 +79,7 @@ void Win32WindowSystem::letEventsRun() {
 NativeForm& Win32WindowSystem::running(const std::string& form) const {
   if (NativeForm* other = form.empty() ? nullptr : loaded(form)) return *other;
   NativeForm& native = running();
-  if (!form.empty() && form != native.name())
-    throw PlatformError("win32: no window " + form + " is running");
+  if (!form.empty() && form != native.name()) throw PlatformError("win32: no window " + form + " is running");
   return native;
 }
 
@@ -95,15 +96,19 @@ void Win32WindowSystem::sweep() {
 void Win32WindowSystem::load(const forms::FormDesc& form) {
   sweep();
   if (loaded(form.name)) throw PlatformError("win32: " + form.name + " is loaded already");
-  if (!secondaryOwner_) {
-    // Never shown; only owns.
+  // Owned by the start-up window: it stays above it, out of the taskbar, and
+  // the system gives the activation back to it when the window goes.
+  HWND owner = startup_ && startup_->window() ? startup_->window() : secondaryOwner_;
+  if (!owner) {
+    // Never shown; only owns, where there is no start-up window to.
     secondaryOwner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                       GetModuleHandleW(nullptr), nullptr);
     if (!secondaryOwner_)
       throw PlatformError(describeError("win32: cannot create the owner of " + form.name, GetLastError()));
+    owner = secondaryOwner_;
   }
   Loaded entry{std::make_unique<forms::FormDesc>(form), nullptr};
-  entry.native = std::make_unique<NativeForm>(*entry.desc, *this, secondaryOwner_);
+  entry.native = std::make_unique<NativeForm>(*entry.desc, *this, owner);
   NativeForm& native = *entry.native;
   loaded_.push_back(std::move(entry));
   native.load();
@@ -117,6 +122,12 @@ void Win32WindowSystem::showModal(const std::string& form) {
   ModalScope collect{dialog->window(), {}};
   EnumThreadWindows(GetCurrentThreadId(), &collectEnabled, reinterpret_cast<LPARAM>(&collect));
   for (HWND window : collect.disabled) EnableWindow(window, FALSE);
+  // Enabled again before the dialog is destroyed: destroyed first, it would
+  // leave the activation to another program.
+  auto enableAgain = [disabled = collect.disabled] {
+    for (HWND window : disabled) EnableWindow(window, TRUE);
+  };
+  dialog->setBeforeDestroy(enableAgain);
   dialog->show();
   MSG message{};
   // Until the dialog's window is destroyed, by its button or its close box.
@@ -130,9 +141,9 @@ void Win32WindowSystem::showModal(const std::string& form) {
     if (got < 0) break;
     handle(message);
   }
-  for (HWND window : collect.disabled) EnableWindow(window, TRUE);
-  if (startup_ && startup_->window()) SetForegroundWindow(startup_->window());
   if (loaded(form) == dialog) dialog->close();
+  enableAgain();
+  if (startup_ && startup_->window()) SetForegroundWindow(startup_->window());
   sweep();
 }
 
@@ -179,11 +190,14 @@ void Win32WindowSystem::popUpMenu(const std::string& form, const std::string& me
   running(form).popUp(menu, popUpOwner_);
 }
 
-void Win32WindowSystem::deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {
+void Win32WindowSystem::deliver(const std::string& source, forms::EventKind kind,
+                                const forms::EventArgs& args) {
   if (startup_ && startup_->window()) startup_->deliver(source, kind, args);
 }
 
-HWND Win32WindowSystem::startupWindow() const { return startup_ ? startup_->window() : nullptr; }
+HWND Win32WindowSystem::startupWindow() const {
+  return startup_ ? startup_->window() : nullptr;
+}
 
 void Win32WindowSystem::endNow() {
   // Nothing of the program runs afterwards: no further message, no clean-up.
@@ -195,7 +209,9 @@ NativeForm& Win32WindowSystem::running() const {
   return *startup_;
 }
 
-Text Win32WindowSystem::controlText(const std::string& control) { return running().controlText(control); }
+Text Win32WindowSystem::controlText(const std::string& control) {
+  return running().controlText(control);
+}
 
 void Win32WindowSystem::setControlText(const std::string& control, const Text& text) {
   running().setControlText(control, text);

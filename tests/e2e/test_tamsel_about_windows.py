@@ -221,6 +221,47 @@ class TamselHelpUnderWine(unittest.TestCase):
         harness.wait_until(lambda: harness.process_ended(proc), 30, "F6 to end tamsel")
         self.assertEqual(proc.returncode, 0)
 
+    def stacking(self):
+        """The managed windows bottom to top, as the window manager stacks them."""
+        out = self.display.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"]).stdout
+        return [int(w, 16) for w in out.partition("#")[2].replace(",", " ").split()]
+
+    def test_about_stays_above_the_settings_window_and_gives_it_the_activation_back(self):
+        # Another Windows program's window, which the system could hand the activation to.
+        other = self.session.start_exe("notepad.exe")
+        self.addCleanup(lambda: other.poll() is None and (other.kill(), other.wait(10)))
+        # A Wine builtin: its window does not carry the loader's pid.
+        harness.wait_until(lambda: self.display.windows(name="メモ帳|Notepad"), WAIT, "the other program's window")
+        proc, window = self.start()
+        self.key("F2")
+        about = harness.wait_until(lambda: self.about(proc), WAIT, "the About dialog")[0]
+        self.wait_focus(about, "the About dialog")
+        # A click on the strip of the settings window the dialog leaves uncovered.
+        x, y, width, height = self.display.geometry(window)
+        ax, _, _, _ = self.display.geometry(about)
+        self.assertGreater(ax, x + 6, "no strip of the settings window is uncovered")
+        self.display.run(["xdotool", "mousemove", str(x + 3), str(y + height // 2), "click", "1"])
+        harness.wait_until(lambda: window in self.stacking() and about in self.stacking(), 15, "both windows stacked")
+        # Let the window manager act on the click: it has once the pointer's press is through.
+        self.display.run(["xdotool", "sync"], check=False)
+        harness.wait_until(lambda: self.stacking().index(about) > self.stacking().index(window), 10,
+                           "the dialog above the settings window")
+        self.display.screenshot("tamsel-windows-about-after-click")
+        self.assertEqual(self.about(proc), [about])
+
+        # Which windows are active while the dialog closes, as the window manager reports them.
+        spy = self.display.start(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
+                                 stdout=__import__("subprocess").PIPE)
+        self.addCleanup(lambda: spy.poll() is None and (spy.kill(), spy.wait(5)))
+        self.wait_focus(about, "the About dialog")
+        self.key("Return")
+        harness.wait_until(lambda: not self.about(proc), 15, "Enter to close the dialog")
+        self.wait_focus(window, "the settings window")
+        spy.kill()
+        seen = {int(line.rpartition("#")[2].split(",")[0], 16) for line in spy.communicate()[0].decode().splitlines()
+                if "#" in line}
+        self.assertLessEqual(seen - {0}, {about, window}, "another window was active in between")
+
     def test_the_about_dialogs_layout_scales_with_the_screen_dpi(self):
         # Wine takes the screen's DPI from the registry at each program's start.
         self.session.reg_add(copy_tests.DPI_KEY, "LogPixels", "144", "REG_DWORD")
