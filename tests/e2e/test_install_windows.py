@@ -24,7 +24,7 @@ PACKAGE = harness.BUILD / "windows" / "package"
 SETUP = PACKAGE / "tamsel-1.20.7-setup.exe"
 ZIP = PACKAGE / "tamsel-1.20.7-windows.zip"
 HOLDFILE = harness.WINDOWS_BIN / "holdfile.exe"
-FILES = ["tamsel.exe", "tamseltray.exe", "copy.exe", "Tamsel.hlp", "Tamsel.cnt"]
+FILES = ["tamsel.exe", "tamseltray.exe", "copy.exe", "Tamsel.hlp", "Tamsel.cnt", "Tamsel.html"]
 SHORTCUTS = {
     "Tamsel 設定.lnk": "tamsel.exe",
     "Tamsel トレイ常駐.lnk": "tamseltray.exe",
