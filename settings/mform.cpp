@@ -42,8 +42,8 @@ forms::FormDesc MForm(SettingsServices& services) {
   form.picture = "banner";
 
   // Labels take no focus; Text1 (0) holds it at start, then the buttons (2, 3).
-  forms::ControlDesc label1 = control("Label1", forms::ControlKind::Label, {120, 480, 2415, 255},
-                                      u"コピーする文字（最大５０文字）", -1);
+  forms::ControlDesc label1 =
+      control("Label1", forms::ControlKind::Label, {120, 480, 2415, 255}, u"コピーする文字（最大５０文字）", -1);
   label1.transparent = true;
   forms::ControlDesc text1 = control("Text1", forms::ControlKind::TextBox, {120, 720, 2775, 270}, u"", 0);
   text1.maxLength = kText1MaxLength;
@@ -55,23 +55,16 @@ forms::FormDesc MForm(SettingsServices& services) {
   };
 
   form.menus = {
-      forms::MenuDesc{"mnuFile",
-                      u"ファイル(&F)",
-                      forms::Key::None,
-                      true,
+      forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true,
                       {item("mnuFileSetti", u"設定保存(&S)", forms::Key::F4), item("Sen0", u"-"),
                        item("mnuFileEnd", u"終了(&E)", forms::Key::F6)}},
-      forms::MenuDesc{"mnuHelp",
-                      u"ヘルプ(&H)",
-                      forms::Key::None,
-                      true,
+      forms::MenuDesc{"mnuHelp", u"ヘルプ(&H)", forms::Key::None, true,
                       {item("mnuHelpView", u"ヘルプの表示(&V)", forms::Key::F1), item("Sen1", u"-"),
                        item("mnuHelpVer", u"バージョン(&A)", forms::Key::F2)}},
   };
 
   auto bind = [&services](std::string source, forms::EventKind kind, void (*handler)(SettingsServices&)) {
-    return forms::Binding{std::move(source), kind,
-                          [&services, handler](const forms::EventArgs&) { handler(services); }};
+    return forms::Binding{std::move(source), kind, [&services, handler](const forms::EventArgs&) { handler(services); }};
   };
   form.bindings = {
       bind("MForm", forms::EventKind::Load, Form_Load),
@@ -99,17 +92,11 @@ void Command1_Click(SettingsServices& services) {
   }
 }
 
-void Command2_Click(SettingsServices& services) {
-  services.windows.endNow();
-}
+void Command2_Click(SettingsServices& services) { services.windows.endNow(); }
 
-void mnuFileSetti_Click(SettingsServices& services) {
-  Command1_Click(services);
-}
+void mnuFileSetti_Click(SettingsServices& services) { Command1_Click(services); }
 
-void mnuFileEnd_Click(SettingsServices& services) {
-  services.windows.endNow();
-}
+void mnuFileEnd_Click(SettingsServices& services) { services.windows.endNow(); }
 
 void mnuHelpView_Click(SettingsServices& services) {
   ErrorState error;

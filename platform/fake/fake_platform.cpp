@@ -10,9 +10,7 @@ namespace tamsel::fake {
 
 namespace {
 
-bool isSeparator(const forms::MenuDesc& item) {
-  return item.caption == u"-";
-}
+bool isSeparator(const forms::MenuDesc& item) { return item.caption == u"-"; }
 
 const forms::MenuDesc* findMenuItem(const std::vector<forms::MenuDesc>& menus, const std::string& name) {
   for (const forms::MenuDesc& menu : menus) {
@@ -43,8 +41,7 @@ void checkBuildable(const forms::FormDesc& form) {
     for (const forms::MenuDesc& item : menu.items) {
       if (!item.items.empty()) refuse(item.name + ": a submenu");
       if (!item.visible) refuse(item.name + ": a hidden menu item");
-      if (isSeparator(item) && item.shortcut != forms::Key::None)
-        refuse(item.name + ": a shortcut on a separator");
+      if (isSeparator(item) && item.shortcut != forms::Key::None) refuse(item.name + ": a shortcut on a separator");
     }
   }
   for (const forms::ControlDesc& control : form.controls) {
@@ -57,10 +54,8 @@ void checkBuildable(const forms::FormDesc& form) {
     if (control.align != forms::Align::Left && !label) refuse(what + "centred text in a " + kind);
     if (control.isDefault && control.kind != forms::ControlKind::Button) refuse(what + "a default " + kind);
     if (!control.picture.empty() && control.kind != forms::ControlKind::Image) refuse(what + "a picture");
-    if (control.maxLength != 0 && control.kind != forms::ControlKind::TextBox)
-      refuse(what + "a length limit");
-    if (control.kind == forms::ControlKind::Timer && control.intervalMs <= 0)
-      refuse(what + "a timer without interval");
+    if (control.maxLength != 0 && control.kind != forms::ControlKind::TextBox) refuse(what + "a length limit");
+    if (control.kind == forms::ControlKind::Timer && control.intervalMs <= 0) refuse(what + "a timer without interval");
     if (control.tabIndex >= 0 && control.kind != forms::ControlKind::Button &&
         control.kind != forms::ControlKind::TextBox)
       refuse(what + "focus on a " + kind);
@@ -72,12 +67,11 @@ void checkBuildable(const forms::FormDesc& form) {
     const bool isControl = control != form.controls.end();
     const forms::MenuDesc* item = isControl ? nullptr : findMenuItem(form.menus, binding.source);
     const bool fits =
-        (binding.source == form.name &&
-         (binding.kind == forms::EventKind::Load || binding.kind == forms::EventKind::Unload ||
-          binding.kind == forms::EventKind::MouseMove)) ||
+        (binding.source == form.name && (binding.kind == forms::EventKind::Load ||
+                                         binding.kind == forms::EventKind::Unload ||
+                                         binding.kind == forms::EventKind::MouseMove)) ||
         (item && item->items.empty() && !isSeparator(*item) && binding.kind == forms::EventKind::Click) ||
-        (isControl && control->kind == forms::ControlKind::Button &&
-         binding.kind == forms::EventKind::Click) ||
+        (isControl && control->kind == forms::ControlKind::Button && binding.kind == forms::EventKind::Click) ||
         (isControl && control->kind == forms::ControlKind::Timer && binding.kind == forms::EventKind::Timer);
     if (!fits) refuse("the event " + binding.source + "." + forms::eventName(binding.kind));
   }
@@ -122,9 +116,7 @@ int FakeWindowSystem::run(const forms::FormDesc& startup) {
   return 0;
 }
 
-void FakeWindowSystem::endNow() {
-  ended = true;
-}
+void FakeWindowSystem::endNow() { ended = true; }
 
 void FakeWindowSystem::reportFailureAndEnd(const std::string& description) {
   failureReports.push_back(description);
@@ -166,8 +158,7 @@ void FakeWindowSystem::showModal(const std::string& form) {
   ++modal_;
   if (whileModal) whileModal(form);
   --modal_;
-  if (loaded.count(form))
-    throw PlatformError("fake: " + form + " was never unloaded; the show would not return");
+  if (loaded.count(form)) throw PlatformError("fake: " + form + " was never unloaded; the show would not return");
   windowLog.push_back("returned " + form);
 }
 
@@ -185,8 +176,7 @@ void FakeWindowSystem::setCaption(const std::string& form, const std::string& co
     captions = &texts;
   if (!captions) throw PlatformError("fake: no window " + form);
   auto it = captions->find(control);
-  if (it == captions->end())
-    throw PlatformError("fake: " + form + " has no control " + control + " with a caption");
+  if (it == captions->end()) throw PlatformError("fake: " + form + " has no control " + control + " with a caption");
   it->second = caption;
 }
 
@@ -211,7 +201,8 @@ void FakeWindowSystem::fireOn(const std::string& form, const std::string& source
   forms::dispatch(*this, binding->handler, args);
 }
 
-void FakeWindowSystem::fire(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {
+void FakeWindowSystem::fire(const std::string& source, forms::EventKind kind,
+                            const forms::EventArgs& args) {
   if (ended || !shown || modal_ > 0) return;
   const forms::Binding* binding = shown->find(source, kind);
   if (!binding) return;
@@ -226,8 +217,8 @@ void FakeWindowSystem::insert(const std::string& control, const Text& text) {
       if (c.name == control && c.kind == forms::ControlKind::TextBox) box = &c;
   if (!box || ended) throw PlatformError("fake: no text box " + control);
   Text& content = texts.at(control);
-  const int room =
-      box->maxLength > 0 ? box->maxLength - static_cast<int>(content.size()) : static_cast<int>(text.size());
+  const int room = box->maxLength > 0 ? box->maxLength - static_cast<int>(content.size())
+                                      : static_cast<int>(text.size());
   content += forms::fitInsertion(text, room);
 }
 
@@ -238,10 +229,7 @@ void FakeWindowSystem::press(forms::Key key) {
       if (item.shortcut == key) return fire(item.name, forms::EventKind::Click);
 }
 
-ProgramVersion FakeProgram::version() {
-  ++versionReads;
-  return numbers;
-}
+ProgramVersion FakeProgram::version() { return numbers; }
 
 void FakeHelp::showContents(std::uint32_t window) {
   if (!failure.empty()) throw PlatformError(failure);
@@ -256,7 +244,8 @@ void FakeWindowSystem::elapse(int milliseconds) {
     int next = until + 1;
     const forms::ControlDesc* due = nullptr;
     for (const auto& control : shown->controls) {
-      if (control.kind != forms::ControlKind::Timer || !control.enabled || control.intervalMs <= 0) continue;
+      if (control.kind != forms::ControlKind::Timer || !control.enabled || control.intervalMs <= 0)
+        continue;
       const int tick = (now_ / control.intervalMs + 1) * control.intervalMs;
       if (tick < next) {
         next = tick;

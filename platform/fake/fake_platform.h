@@ -35,8 +35,8 @@ class FakeClipboard : public Clipboard {
   Result replaceText(const Text& text) override;
 
   std::optional<Text> content;  // nullopt: the clipboard holds nothing
-  int busyAttempts = 0;         // this many attempts find it held; negative: always
-  bool broken = false;          // every attempt fails outright
+  int busyAttempts = 0;  // this many attempts find it held; negative: always
+  bool broken = false;  // every attempt fails outright
   int attempts = 0;
 };
 
@@ -110,7 +110,6 @@ class FakeProgram : public Program {
   ProgramVersion version() override;
 
   ProgramVersion numbers{1, 20, 7};
-  int versionReads = 0;
 };
 
 // Records each request for the help's contents, or refuses it with `failure`.

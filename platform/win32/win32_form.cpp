@@ -32,9 +32,7 @@ constexpr int kHighestDpi = 960;
 // No window is larger than this on any screen; a size beyond is refused.
 constexpr std::int64_t kLargestExtent = 32767;
 
-bool isScreenDpi(std::int64_t dpi) {
-  return dpi >= kLowestDpi && dpi <= kHighestDpi;
-}
+bool isScreenDpi(std::int64_t dpi) { return dpi >= kLowestDpi && dpi <= kHighestDpi; }
 
 // A function of a newer system than the oldest we run on, null where it is missing.
 template <typename Function>
@@ -46,9 +44,7 @@ Function bindIfThere(const char* function) {
   }
 }
 
-bool isSeparator(const forms::MenuDesc& item) {
-  return item.caption == u"-";
-}
+bool isSeparator(const forms::MenuDesc& item) { return item.caption == u"-"; }
 
 const forms::MenuDesc* findMenuItem(const std::vector<forms::MenuDesc>& menus, const std::string& name) {
   for (const forms::MenuDesc& menu : menus) {
@@ -60,32 +56,22 @@ const forms::MenuDesc* findMenuItem(const std::vector<forms::MenuDesc>& menus, c
 
 WORD virtualKey(forms::Key key) {
   switch (key) {
-    case forms::Key::None:
-      break;
-    case forms::Key::F1:
-      return VK_F1;
-    case forms::Key::F2:
-      return VK_F2;
-    case forms::Key::F4:
-      return VK_F4;
-    case forms::Key::F6:
-      return VK_F6;
+    case forms::Key::None: break;
+    case forms::Key::F1: return VK_F1;
+    case forms::Key::F2: return VK_F2;
+    case forms::Key::F4: return VK_F4;
+    case forms::Key::F6: return VK_F6;
   }
   return 0;
 }
 
 const wchar_t* keyName(forms::Key key) {
   switch (key) {
-    case forms::Key::None:
-      break;
-    case forms::Key::F1:
-      return L"F1";
-    case forms::Key::F2:
-      return L"F2";
-    case forms::Key::F4:
-      return L"F4";
-    case forms::Key::F6:
-      return L"F6";
+    case forms::Key::None: break;
+    case forms::Key::F1: return L"F1";
+    case forms::Key::F2: return L"F2";
+    case forms::Key::F4: return L"F4";
+    case forms::Key::F6: return L"F6";
   }
   return L"";
 }
@@ -103,15 +89,13 @@ void checkSupported(const forms::FormDesc& form) {
     for (const forms::MenuDesc& item : menu.items) {
       if (!item.items.empty()) unsupported(where + "a submenu");
       if (!item.visible) unsupported(where + "a hidden menu item");
-      if (isSeparator(item) && item.shortcut != forms::Key::None)
-        unsupported(where + "a shortcut on a separator");
+      if (isSeparator(item) && item.shortcut != forms::Key::None) unsupported(where + "a shortcut on a separator");
     }
   }
   for (const auto& control : form.controls) {
     const std::string where = form.name + "." + control.name + ": ";
     switch (control.kind) {
-      case forms::ControlKind::Label:
-        break;
+      case forms::ControlKind::Label: break;
       case forms::ControlKind::Button:
         if (control.align != forms::Align::Left) unsupported(where + "button alignment");
         break;
@@ -135,8 +119,7 @@ void checkSupported(const forms::FormDesc& form) {
       unsupported(where + "focus on a " + forms::kindName(control.kind));
     if (control.kind != forms::ControlKind::TextBox && control.maxLength != 0)
       unsupported(where + "a length limit");
-    if (!control.picture.empty() && control.kind != forms::ControlKind::Image)
-      unsupported(where + "a picture");
+    if (!control.picture.empty() && control.kind != forms::ControlKind::Image) unsupported(where + "a picture");
     if (control.bordered && control.kind != forms::ControlKind::Label)
       unsupported(where + "a bordered " + forms::kindName(control.kind));
   }
@@ -152,14 +135,12 @@ void checkSupported(const forms::FormDesc& form) {
                                 [&](const forms::ControlDesc& c) { return c.name == binding.source; });
     if (control == form.controls.end()) {
       const forms::MenuDesc* item = findMenuItem(form.menus, binding.source);
-      if (item && item->items.empty() && !isSeparator(*item) && binding.kind == forms::EventKind::Click)
-        continue;
+      if (item && item->items.empty() && !isSeparator(*item) && binding.kind == forms::EventKind::Click) continue;
       if (item) unsupported("the event " + event);
     }
     if (control == form.controls.end()) throw PlatformError("win32: " + event + " is bound to nothing");
-    const bool ok =
-        (control->kind == forms::ControlKind::Button && binding.kind == forms::EventKind::Click) ||
-        (control->kind == forms::ControlKind::Timer && binding.kind == forms::EventKind::Timer);
+    const bool ok = (control->kind == forms::ControlKind::Button && binding.kind == forms::EventKind::Click) ||
+                    (control->kind == forms::ControlKind::Timer && binding.kind == forms::EventKind::Timer);
     if (!ok) unsupported("the event " + event);
   }
 }
@@ -182,10 +163,10 @@ void registerClass(HINSTANCE instance, WNDPROC procedure) {
 // descriptions name them.
 WORD resourceNumber(const std::string& name) {
   static const std::map<std::string, WORD> numbers{{"tamsel", TAMSEL_ICON_TAMSEL},
-                                                   {"tamseltray", TAMSEL_ICON_TAMSELTRAY},
-                                                   {"copy", TAMSEL_ICON_COPY},
-                                                   {"about", TAMSEL_ICON_ABOUT},
-                                                   {"banner", TAMSEL_BITMAP_BANNER}};
+                                                    {"tamseltray", TAMSEL_ICON_TAMSELTRAY},
+                                                    {"copy", TAMSEL_ICON_COPY},
+                                                    {"about", TAMSEL_ICON_ABOUT},
+                                                    {"banner", TAMSEL_BITMAP_BANNER}};
   const auto found = numbers.find(name);
   if (found == numbers.end()) throw PlatformError("win32: no resource is named \"" + name + "\"");
   return found->second;
@@ -204,8 +185,7 @@ HBITMAP loadPicture(HINSTANCE instance, const std::string& name) {
 HICON loadIcon(HINSTANCE instance, const std::string& name, int width, int height) {
   auto icon = static_cast<HICON>(
       LoadImageW(instance, MAKEINTRESOURCEW(resourceNumber(name)), IMAGE_ICON, width, height, 0));
-  if (!icon)
-    throw PlatformError(describeError("win32: no icon resource named \"" + name + "\"", GetLastError()));
+  if (!icon) throw PlatformError(describeError("win32: no icon resource named \"" + name + "\"", GetLastError()));
   return icon;
 }
 
@@ -222,15 +202,9 @@ WindowStyle styleFor(const forms::FormDesc& form) {
   WindowStyle result;
   const bool titleBar = !form.caption.empty() || form.controlBox || form.minButton || form.maxButton;
   switch (form.border) {
-    case forms::Border::None:
-      result.style = WS_POPUP;
-      return result;
-    case forms::Border::FixedSingle:
-      result.style = WS_BORDER;
-      break;
-    case forms::Border::Sizable:
-      result.style = WS_THICKFRAME;
-      break;
+    case forms::Border::None: result.style = WS_POPUP; return result;
+    case forms::Border::FixedSingle: result.style = WS_BORDER; break;
+    case forms::Border::Sizable: result.style = WS_THICKFRAME; break;
     case forms::Border::FixedDialog:
       result.style = WS_DLGFRAME;
       result.exStyle = WS_EX_DLGMODALFRAME;
@@ -270,8 +244,7 @@ void NativeForm::build() {
 
   dpi_ = systemDpi_ = screenDpi().x;
   if (desc_.background) {
-    background_ =
-        CreateSolidBrush(RGB(desc_.background->red, desc_.background->green, desc_.background->blue));
+    background_ = CreateSolidBrush(RGB(desc_.background->red, desc_.background->green, desc_.background->blue));
     ownBackground_ = true;
   } else {
     background_ = GetSysColorBrush(COLOR_BTNFACE);
@@ -298,10 +271,9 @@ void NativeForm::build() {
     y = work.top + (work.bottom - work.top - size.cy) / 2;
   }
   const std::wstring caption = toWide(desc_.caption);
-  window_ = CreateWindowExW(style_.exStyle, kWindowClass, caption.c_str(), style_.style, x, y, size.cx,
-                            size.cy, owner_, menuAtBuild_ ? menuBar_ : nullptr, instance, this);
-  if (!window_)
-    throw PlatformError(describeError("win32: cannot create the window " + desc_.name, GetLastError()));
+  window_ = CreateWindowExW(style_.exStyle, kWindowClass, caption.c_str(), style_.style, x, y, size.cx, size.cy,
+                            owner_, menuAtBuild_ ? menuBar_ : nullptr, instance, this);
+  if (!window_) throw PlatformError(describeError("win32: cannot create the window " + desc_.name, GetLastError()));
   adoptWindowDpi();
   fitClient();
   if (bigIcon_) SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
@@ -314,10 +286,9 @@ SIZE NativeForm::frameAt(int dpi, bool menuBar) const {
   // Windows 10 1607 and later: the frame as it is drawn at that DPI.
   static const auto adjustForDpi = bindIfThere<AdjustForDpi>("AdjustWindowRectExForDpi");
   RECT frame{};
-  const BOOL adjusted =
-      adjustForDpi && dpi != systemDpi_
-          ? adjustForDpi(&frame, style_.style, menuBar, style_.exStyle, static_cast<UINT>(dpi))
-          : AdjustWindowRectEx(&frame, style_.style, menuBar, style_.exStyle);
+  const BOOL adjusted = adjustForDpi && dpi != systemDpi_
+                            ? adjustForDpi(&frame, style_.style, menuBar, style_.exStyle, static_cast<UINT>(dpi))
+                            : AdjustWindowRectEx(&frame, style_.style, menuBar, style_.exStyle);
   if (!adjusted) throw PlatformError(describeError("win32: cannot size the window", GetLastError()));
   return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
@@ -382,8 +353,7 @@ void NativeForm::adoptWindowDpi() {
     screen.cbSize = sizeof screen;
     if (GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &screen)) {
       const RECT& work = screen.rcWork;
-      at = POINT{work.left + (work.right - work.left - size.cx) / 2,
-                 work.top + (work.bottom - work.top - size.cy) / 2};
+      at = POINT{work.left + (work.right - work.left - size.cx) / 2, work.top + (work.bottom - work.top - size.cy) / 2};
     }
   }
   SetWindowPos(window_, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -434,10 +404,8 @@ void NativeForm::changeDpi(int dpi, const RECT* suggested) {
       placement.rcNormalPosition.right = placement.rcNormalPosition.left + size.cx;
       placement.rcNormalPosition.bottom = placement.rcNormalPosition.top + size.cy;
       // GetWindowPlacement reports a hidden window's show state too; it stays hidden.
-      if (!IsWindowVisible(window_))
-        placement.showCmd = SW_HIDE;
-      else if (placement.showCmd == SW_SHOWMINIMIZED)
-        placement.showCmd = SW_SHOWMINNOACTIVE;
+      if (!IsWindowVisible(window_)) placement.showCmd = SW_HIDE;
+      else if (placement.showCmd == SW_SHOWMINIMIZED) placement.showCmd = SW_SHOWMINNOACTIVE;
       SetWindowPlacement(window_, &placement);
     }
     // The frame as drawn is measured once there is a client area again.
@@ -461,9 +429,7 @@ void NativeForm::changeDpi(int dpi, const RECT* suggested) {
   RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
-NativeForm::~NativeForm() {
-  release();
-}
+NativeForm::~NativeForm() { release(); }
 
 void NativeForm::release() noexcept {
   if (window_) {
@@ -518,9 +484,9 @@ HFONT NativeForm::fontFor(const forms::ControlDesc& control) {
   // Negative: the character height, as point sizes are meant.
   const int height = -static_cast<int>(std::lround(font.points * dpi_ / 72.0));
   const std::wstring face = toWide(font.face);
-  HFONT handle = CreateFontW(height, 0, 0, 0, font.weight, FALSE, FALSE, FALSE,
-                             static_cast<DWORD>(font.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+  HFONT handle = CreateFontW(height, 0, 0, 0, font.weight, FALSE, FALSE, FALSE, static_cast<DWORD>(font.charset),
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                             face.c_str());
   if (!handle) throw PlatformError("win32: cannot create the font of " + control.name);
   fonts_.push_back(handle);
   return handle;
@@ -534,8 +500,7 @@ void NativeForm::createMenus() {
   for (const forms::MenuDesc& menu : desc_.menus) {
     // Each menu is a pop-up menu of its own, so it can also open on its own.
     HMENU popup = CreatePopupMenu();
-    if (!popup)
-      throw PlatformError(describeError("win32: cannot create the menu " + menu.name, GetLastError()));
+    if (!popup) throw PlatformError(describeError("win32: cannot create the menu " + menu.name, GetLastError()));
     topMenus_.emplace_back(&menu, popup);
     topMenuVisible_[&menu] = menu.visible;
     for (const forms::MenuDesc& item : menu.items) {
@@ -552,14 +517,12 @@ void NativeForm::createMenus() {
         if (item.shortcut != forms::Key::None)
           keys.push_back(ACCEL{FVIRTKEY, virtualKey(item.shortcut), static_cast<WORD>(id)});
       }
-      if (!added)
-        throw PlatformError(describeError("win32: cannot add the menu item " + item.name, GetLastError()));
+      if (!added) throw PlatformError(describeError("win32: cannot add the menu item " + item.name, GetLastError()));
     }
   }
   if (!keys.empty()) {
     accelerators_ = CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
-    if (!accelerators_)
-      throw PlatformError(describeError("win32: cannot create the shortcuts", GetLastError()));
+    if (!accelerators_) throw PlatformError(describeError("win32: cannot create the shortcuts", GetLastError()));
   }
   arrangeMenuBar();
 }
@@ -616,8 +579,7 @@ void NativeForm::setVisible(const std::string& name, bool visible) {
 }
 
 void NativeForm::popUp(const std::string& name, HWND owner) {
-  auto top =
-      std::find_if(topMenus_.begin(), topMenus_.end(), [&](const auto& m) { return m.first->name == name; });
+  auto top = std::find_if(topMenus_.begin(), topMenus_.end(), [&](const auto& m) { return m.first->name == name; });
   if (top == topMenus_.end()) throw PlatformError("win32: " + desc_.name + " has no menu " + name);
   POINT pointer{};
   GetCursorPos(&pointer);
@@ -693,8 +655,7 @@ LRESULT CALLBACK NativeForm::textBoxProc(HWND box, UINT message, WPARAM wParam, 
       if (!got) return 0;
       const Text fitted = forms::fitInsertion(pasted, room);
       // The beep says the limit cut the text, not that a second line was left out.
-      if (fitted.size() < forms::fitInsertion(pasted, static_cast<int>(pasted.size())).size())
-        MessageBeep(MB_OK);
+      if (fitted.size() < forms::fitInsertion(pasted, static_cast<int>(pasted.size())).size()) MessageBeep(MB_OK);
       const std::wstring wide = toWide(fitted);
       SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
       return 0;
@@ -720,7 +681,7 @@ LRESULT CALLBACK NativeForm::textBoxProc(HWND box, UINT message, WPARAM wParam, 
       if (fitted.size() < result.size()) MessageBeep(MB_OK);
       SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(fitted.c_str()));
       const LPARAM rest = lParam & ~static_cast<LPARAM>(GCS_RESULTSTR | GCS_RESULTCLAUSE | GCS_RESULTREADSTR |
-                                                        GCS_RESULTREADCLAUSE);
+                                                         GCS_RESULTREADCLAUSE);
       return rest == 0 ? 0 : CallWindowProcW(original, box, message, wParam, rest);
     }
     if (message == WM_CHAR || message == WM_IME_CHAR) {
@@ -757,8 +718,7 @@ void NativeForm::createControls() {
     if (control->kind == forms::ControlKind::Timer) {
       byTimerId_[static_cast<UINT_PTR>(id)] = control;
       // The timer counts from the window's creation, as the description asks.
-      if (control->enabled &&
-          !SetTimer(window_, static_cast<UINT_PTR>(id), static_cast<UINT>(control->intervalMs), nullptr))
+      if (control->enabled && !SetTimer(window_, static_cast<UINT_PTR>(id), static_cast<UINT>(control->intervalMs), nullptr))
         throw PlatformError(describeError("win32: cannot start " + control->name, GetLastError()));
       continue;
     }
@@ -792,8 +752,7 @@ void NativeForm::createControls() {
       SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(image), 0);
     }
     if (control->kind == forms::ControlKind::TextBox) {
-      if (control->maxLength > 0)
-        SendMessageW(child, EM_LIMITTEXT, static_cast<WPARAM>(control->maxLength), 0);
+      if (control->maxLength > 0) SendMessageW(child, EM_LIMITTEXT, static_cast<WPARAM>(control->maxLength), 0);
       SetPropW(child, kOwnerProperty, this);
       const auto previous = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&NativeForm::textBoxProc)));
@@ -840,9 +799,7 @@ void NativeForm::loadAndShow() {
   show();
 }
 
-void NativeForm::load() {
-  fire(desc_.name, forms::EventKind::Load);
-}
+void NativeForm::load() { fire(desc_.name, forms::EventKind::Load); }
 
 void NativeForm::show() {
   if (!visible_ || !window_) return;
@@ -866,8 +823,7 @@ void NativeForm::silence() {
 
 void NativeForm::fire(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {
   if (silent_) return;
-  if (const forms::Binding* binding = desc_.find(source, kind))
-    forms::dispatch(windows_, binding->handler, args);
+  if (const forms::Binding* binding = desc_.find(source, kind)) forms::dispatch(windows_, binding->handler, args);
 }
 
 LRESULT CALLBACK NativeForm::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -967,8 +923,8 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       // copied without a fault, and taken only where it is on a screen.
       RECT place{};
       const bool ownThread = lParam != 0 && InSendMessageEx(nullptr) == ISMEX_NOSEND &&
-                             ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(lParam),
-                                               &place, sizeof place, nullptr) &&
+                             ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(lParam), &place,
+                                               sizeof place, nullptr) &&
                              MonitorFromRect(&place, MONITOR_DEFAULTTONULL) != nullptr;
       changeDpi(dpi, ownThread ? &place : nullptr);
       return 0;
@@ -997,8 +953,7 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       // a quit message would close at once.
       if (!building_ && !owner_) PostQuitMessage(0);
       return 0;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }

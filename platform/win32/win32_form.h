@@ -158,7 +158,7 @@ class NativeForm {
   bool visible_ = true;  // as Load leaves it
   HACCEL accelerators_ = nullptr;
   WNDPROC textBoxOriginal_ = nullptr;  // the EDIT class's own procedure
-  bool dropLowSurrogate_ = false;      // the first half of a pair was refused
+  bool dropLowSurrogate_ = false;  // the first half of a pair was refused
   int nextCommandId_ = 0;
   std::map<int, const forms::MenuDesc*> byMenuId_;
   std::map<int, const forms::ControlDesc*> byCommandId_;

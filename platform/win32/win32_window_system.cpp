@@ -21,8 +21,7 @@ struct ModalScope {
 
 BOOL CALLBACK collectEnabled(HWND window, LPARAM data) {
   auto* scope = reinterpret_cast<ModalScope*>(data);
-  if (window != scope->dialog && IsWindowVisible(window) && IsWindowEnabled(window))
-    scope->disabled.push_back(window);
+  if (window != scope->dialog && IsWindowVisible(window) && IsWindowEnabled(window)) scope->disabled.push_back(window);
   return TRUE;
 }
 
@@ -50,9 +49,8 @@ void Win32WindowSystem::handle(MSG& message) {
   // start-up window's shortcuts.
   HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : window;
   if (root != window) {
-    const bool ours = std::any_of(loaded_.begin(), loaded_.end(), [&](const Loaded& l) {
-      return l.native->window() && l.native->window() == root;
-    });
+    const bool ours = std::any_of(loaded_.begin(), loaded_.end(),
+                                  [&](const Loaded& l) { return l.native->window() && l.native->window() == root; });
     if (!ours) root = window;
   }
   // Shortcuts first: they act wherever the focus is, in a text box too.
@@ -79,7 +77,8 @@ void Win32WindowSystem::letEventsRun() {
 NativeForm& Win32WindowSystem::running(const std::string& form) const {
   if (NativeForm* other = form.empty() ? nullptr : loaded(form)) return *other;
   NativeForm& native = running();
-  if (!form.empty() && form != native.name()) throw PlatformError("win32: no window " + form + " is running");
+  if (!form.empty() && form != native.name())
+    throw PlatformError("win32: no window " + form + " is running");
   return native;
 }
 
@@ -190,14 +189,11 @@ void Win32WindowSystem::popUpMenu(const std::string& form, const std::string& me
   running(form).popUp(menu, popUpOwner_);
 }
 
-void Win32WindowSystem::deliver(const std::string& source, forms::EventKind kind,
-                                const forms::EventArgs& args) {
+void Win32WindowSystem::deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {
   if (startup_ && startup_->window()) startup_->deliver(source, kind, args);
 }
 
-HWND Win32WindowSystem::startupWindow() const {
-  return startup_ ? startup_->window() : nullptr;
-}
+HWND Win32WindowSystem::startupWindow() const { return startup_ ? startup_->window() : nullptr; }
 
 void Win32WindowSystem::endNow() {
   // Nothing of the program runs afterwards: no further message, no clean-up.
@@ -209,9 +205,7 @@ NativeForm& Win32WindowSystem::running() const {
   return *startup_;
 }
 
-Text Win32WindowSystem::controlText(const std::string& control) {
-  return running().controlText(control);
-}
+Text Win32WindowSystem::controlText(const std::string& control) { return running().controlText(control); }
 
 void Win32WindowSystem::setControlText(const std::string& control, const Text& text) {
   running().setControlText(control, text);

@@ -1,4 +1,8 @@
+#include "settings/mform.h"
+
 #include <gtest/gtest.h>
+
+#include "settings/about.h"
 
 #include <functional>
 #include <map>
@@ -6,8 +10,6 @@
 #include <string>
 
 #include "platform/fake/fake_platform.h"
-#include "settings/about.h"
-#include "settings/mform.h"
 #include "stored_text/record.h"
 
 namespace tamsel::settings {
@@ -164,8 +166,8 @@ TEST(VersionCaption, PlainDecimalNumbers) {
     ProgramVersion version;
     const char16_t* caption;
   };
-  for (const Case& c : {Case{{1, 20, 7}, u"Ver 1.20.7"}, Case{{1, 5, 7}, u"Ver 1.5.7"},
-                        Case{{0, 0, 0}, u"Ver 0.0.0"}, Case{{65535, 10, 100}, u"Ver 65535.10.100"}})
+  for (const Case& c : {Case{{1, 20, 7}, u"Ver 1.20.7"}, Case{{1, 5, 7}, u"Ver 1.5.7"}, Case{{0, 0, 0}, u"Ver 0.0.0"},
+                        Case{{65535, 10, 100}, u"Ver 65535.10.100"}})
     EXPECT_EQ(versionCaption(c.version), c.caption);
 }
 
@@ -180,8 +182,7 @@ TEST_F(SettingsTest, AboutCommandShowsANewDialogModallyUntilItsButtonUnloadsIt) 
   program.numbers = {2, 5, 10};
   windows.fire("mnuHelpVer", forms::EventKind::Click);
   EXPECT_EQ(seen, (std::vector<Text>{u"Ver 1.20.7", u"Ver 2.5.10"})) << "Ver is composed at each Load";
-  const std::vector<std::string> once = {"load frmAbout", "showModal frmAbout", "unload frmAbout",
-                                         "returned frmAbout"};
+  const std::vector<std::string> once = {"load frmAbout", "showModal frmAbout", "unload frmAbout", "returned frmAbout"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(windows.windowLog, twice);

@@ -40,8 +40,7 @@ TEST(Win32Program, SystemCodePageTakesJapaneseAndRefusesWhatItLacks) {
       program.toSystemCodePage(lacking);
       ADD_FAILURE() << "converted a path code page 932 cannot write";
     } catch (const PlatformError& failure) {
-      EXPECT_NE(std::string(failure.what()).find("system code page (932)"), std::string::npos)
-          << failure.what();
+      EXPECT_NE(std::string(failure.what()).find("system code page (932)"), std::string::npos) << failure.what();
     }
   }
 }

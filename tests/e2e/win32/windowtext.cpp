@@ -17,11 +17,11 @@ namespace {
 
 std::string utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
   return out;
 }
 
@@ -80,7 +80,8 @@ BOOL CALLBACK findButton(HWND child, LPARAM parameter) {
   auto* search = reinterpret_cast<ButtonSearch*>(parameter);
   wchar_t className[64] = {};
   GetClassNameW(child, className, 64);
-  if (lstrcmpiW(className, L"Button") == 0 && withoutAccessMark(windowText(child)) == search->caption) {
+  if (lstrcmpiW(className, L"Button") == 0 &&
+      withoutAccessMark(windowText(child)) == search->caption) {
     search->found = child;
     return FALSE;
   }
