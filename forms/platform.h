@@ -92,25 +92,25 @@ struct ProgramVersion {
   std::uint16_t revision = 0;
 };
 
-// Facts about the running program and the help viewer its Help menu calls.
+// Facts about the running program.
 class Program {
  public:
   virtual ~Program() = default;
-  // The folder holding the program file, with no closing separator except at a drive's root
-  // ("C:\"); throws PlatformError when the system cannot tell.
-  virtual Text startupFolder() = 0;
   // This program's major, minor and revision; throws PlatformError when they cannot be read.
   virtual ProgramVersion version() = 0;
-  // The text's bytes in the system code page, without the closing NUL; throws PlatformError when a
-  // character has no place in that code page (never a stand-in such as "?").
-  virtual std::string toSystemCodePage(const Text& text) = 0;
-  // WinHelpA(window, file, command, data): the help viewer shows the file's help (HELP_FINDER: its
-  // contents); its result, unexamined. Throws PlatformError when the viewer cannot be reached at
-  // all (the function cannot be bound; on Linux, the desktop's opener cannot be started).
-  virtual bool winHelp(std::uint32_t window, const std::string& file, std::uint32_t command, std::uint32_t data) = 0;
 };
 
-inline constexpr std::uint32_t kHelpFinder = 11;
+// The program's help as this platform ships it, and the viewer that shows it: each platform says
+// in its own terms what the help is and where it lies.
+class Help {
+ public:
+  virtual ~Help() = default;
+  // Asks the platform's viewer to show the help's contents for the window and returns without
+  // waiting for the user. Throws PlatformError when that cannot even be attempted (the help's
+  // place cannot be told or written as the viewer takes it, the viewer cannot be reached); what a
+  // viewer that was reached shows of a missing file is its own.
+  virtual void showContents(std::uint32_t window) = 0;
+};
 
 // What a program's handlers reach of the platform.
 struct Services {
@@ -125,6 +125,7 @@ struct SettingsServices {
   SettingsStore& store;
   WindowSystem& windows;
   Program& program;
+  Help& help;
 };
 
 namespace forms {

@@ -102,14 +102,10 @@ void mnuHelpView_Click(SettingsServices& services) {
   ErrorState error;
   error.clear();
   // One step: a failing part skips the rest of it, so the viewer is never
-  // handed a path that was not made.
+  // asked for a help whose place was not made.
   error.resumeNext([&] {
     const std::uint32_t window = services.windows.windowHandle("MForm");
-    // A plain join: at a drive's root the folder ends in a backslash already.
-    const Text path = services.program.startupFolder() + u"\\Tamsel.hlp";
-    const std::string file = services.program.toSystemCodePage(path);
-    // The viewer's answer is not examined: a missing file is its to report.
-    static_cast<void>(services.program.winHelp(window, file, kHelpFinder, 0));
+    services.help.showContents(window);
   });
   if (error.failed())
     resumeNext([&] { services.windows.showMessage(error.description(), MessageIcon::Warning); });

@@ -12,6 +12,7 @@ int main(int, char** argv) {
   tamsel::qt::QtSettingsStore store;
   // The version the build stamps in, from the same CMake number as the Windows resource.
   tamsel::qt::QtProgram program({TAMSEL_VERSION_MAJOR, TAMSEL_VERSION_MINOR, TAMSEL_VERSION_REVISION});
-  tamsel::SettingsServices services{store, windows, program};
+  tamsel::qt::QtHelp help;
+  tamsel::SettingsServices services{store, windows, program, help};
   return tamsel::forms::runStartup(windows, [&] { return tamsel::settings::MForm(services); });
 }

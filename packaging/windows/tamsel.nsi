@@ -285,6 +285,7 @@ Section "Tamsel（必須）" SecPrograms
   !insertmacro InstallFile copy.exe
   !insertmacro InstallFile Tamsel.hlp
   !insertmacro InstallFile Tamsel.cnt
+  !insertmacro InstallFile Tamsel.html
   ${If} $failed != ""
     MessageBox MB_OK|MB_ICONSTOP "次のファイルを書き込めませんでした。使用中のプログラムは置き換えられません。Tamsel のプログラムをすべて閉じてから、もう一度インストールしてください。$\r$\n$failed" /SD IDOK
     ${If} $residentWasRunning == 1
@@ -363,6 +364,7 @@ Section "Uninstall"
   !insertmacro RemoveFile copy.exe
   !insertmacro RemoveFile Tamsel.hlp
   !insertmacro RemoveFile Tamsel.cnt
+  !insertmacro RemoveFile Tamsel.html
   ; The help viewer keeps its index of the help file beside it.
   !insertmacro RemoveFile Tamsel.GID
   ${If} $failed != ""

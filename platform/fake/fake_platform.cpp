@@ -229,32 +229,11 @@ void FakeWindowSystem::press(forms::Key key) {
       if (item.shortcut == key) return fire(item.name, forms::EventKind::Click);
 }
 
-Text FakeProgram::startupFolder() {
-  calls.push_back("startupFolder");
-  if (noFolder) throw PlatformError("fake: the program's folder is unknown");
-  return folder;
-}
+ProgramVersion FakeProgram::version() { return numbers; }
 
-ProgramVersion FakeProgram::version() {
-  calls.push_back("version");
-  return numbers;
-}
-
-std::string FakeProgram::toSystemCodePage(const Text& text) {
-  calls.push_back("toSystemCodePage");
-  std::string bytes;
-  for (char16_t unit : text) {
-    if (unit >= 0x80) throw PlatformError("fake: the text has characters the system code page (ASCII) lacks");
-    bytes += static_cast<char>(unit);
-  }
-  return bytes;
-}
-
-bool FakeProgram::winHelp(std::uint32_t window, const std::string& file, std::uint32_t command, std::uint32_t data) {
-  calls.push_back("winHelp");
-  if (unbound) throw PlatformError("fake: WinHelpA cannot be bound from user32");
-  helpCalls.push_back({window, file, command, data});
-  return true;
+void FakeHelp::showContents(std::uint32_t window) {
+  if (!failure.empty()) throw PlatformError(failure);
+  shownFor.push_back(window);
 }
 
 void FakeWindowSystem::elapse(int milliseconds) {

@@ -105,27 +105,20 @@ class FakeWindowSystem : public WindowSystem {
   int modal_ = 0;
 };
 
-// A program in "C:\Program Files\Tamsel" whose system code page is ASCII:
-// anything else cannot be converted.
 class FakeProgram : public Program {
  public:
-  Text startupFolder() override;
   ProgramVersion version() override;
-  std::string toSystemCodePage(const Text& text) override;
-  bool winHelp(std::uint32_t window, const std::string& file, std::uint32_t command, std::uint32_t data) override;
 
-  Text folder = u"C:\\Program Files\\Tamsel";
   ProgramVersion numbers{1, 20, 7};
-  bool noFolder = false;  // the system cannot tell
-  bool unbound = false;   // WinHelpA cannot be bound
-  struct HelpCall {
-    std::uint32_t window;
-    std::string file;
-    std::uint32_t command;
-    std::uint32_t data;
-  };
-  std::vector<HelpCall> helpCalls;
-  std::vector<std::string> calls;  // "startupFolder", "toSystemCodePage", "winHelp", "version"
+};
+
+// Records each request for the help's contents, or refuses it with `failure`.
+class FakeHelp : public Help {
+ public:
+  void showContents(std::uint32_t window) override;
+
+  std::string failure;  // when non-empty, the help cannot be attempted, for this reason
+  std::vector<std::uint32_t> shownFor;
 };
 
 }  // namespace tamsel::fake

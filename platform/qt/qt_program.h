@@ -1,9 +1,9 @@
 #pragma once
 
-// The Linux facts of the running program: its folder, the version the build
-// stamps in, UTF-8 as the system code page, and the help viewer: the HTML
-// contents page beside the program, handed to the desktop's standard opener
-// (QDesktopServices, xdg-open) in the place of WinHelpA.
+// The Linux facts of the running program: the version the build stamps in, and
+// the help: the HTML page the installation puts in share/doc/tamsel beside the
+// program's bin folder, handed to the desktop's standard opener
+// (QDesktopServices, xdg-open).
 
 #include "forms/platform.h"
 
@@ -12,15 +12,17 @@ namespace tamsel::qt {
 class QtProgram : public Program {
  public:
   explicit QtProgram(ProgramVersion version) : version_(version) {}
-  Text startupFolder() override;
   ProgramVersion version() override { return version_; }
-  std::string toSystemCodePage(const Text& text) override;
-  // "<folder>\Name.hlp" with HELP_FINDER opens <folder>/../share/doc/name/index.html, whether or not
-  // it exists, as WinHelpA takes a missing file; the handle names no parent, as the opener takes none.
-  bool winHelp(std::uint32_t window, const std::string& file, std::uint32_t command, std::uint32_t data) override;
 
  private:
   ProgramVersion version_;
+};
+
+class QtHelp : public Help {
+ public:
+  // <program's folder>/../share/doc/tamsel/index.html, whether or not it exists (the opener reports
+  // a missing page itself); the window names no parent, as the opener takes none.
+  void showContents(std::uint32_t window) override;
 };
 
 }  // namespace tamsel::qt

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "forms/failure.h"
 #include "forms/text_box.h"
@@ -811,6 +812,7 @@ void NativeForm::show() {
 void NativeForm::close() {
   if (!window_) return;
   silence();
+  if (beforeDestroy_) std::exchange(beforeDestroy_, nullptr)();
   DestroyWindow(window_);
 }
 
@@ -941,6 +943,7 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       // The close box unloads the window, once; with the start-up one the program ends.
       fire(desc_.name, forms::EventKind::Unload);
       silence();
+      if (beforeDestroy_) std::exchange(beforeDestroy_, nullptr)();
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:

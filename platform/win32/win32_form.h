@@ -23,6 +23,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,9 @@ class NativeForm {
   void show();
   // Destroys the window as its close box would, without its Unload; window() is null afterwards.
   void close();
+  // Runs just before the window is destroyed, by close() or its close box: while it still exists,
+  // so that the windows a modal show disabled take the activation back rather than another program.
+  void setBeforeDestroy(std::function<void()> beforeDestroy) { beforeDestroy_ = std::move(beforeDestroy); }
   HWND window() const { return window_; }
   const std::string& name() const { return desc_.name; }
   // The menu shortcuts, for the message loop to translate; null without any.
@@ -128,6 +132,7 @@ class NativeForm {
 
   const forms::FormDesc& desc_;
   WindowSystem& windows_;
+  std::function<void()> beforeDestroy_;
   HWND owner_ = nullptr;
   HWND window_ = nullptr;
   int defaultButtonId_ = 0;

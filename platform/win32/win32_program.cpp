@@ -5,20 +5,11 @@
 #include <vector>
 
 #include "forms/failure.h"
-#include "platform/win32/win32_bind.h"
 #include "platform/win32/win32_text.h"
 
 namespace tamsel::win32 {
 
 namespace {
-
-using WinHelpAFn = BOOL(WINAPI*)(HWND, LPCSTR, UINT, ULONG_PTR);
-
-// A static whose initialiser throws is initialised again at the next call.
-WinHelpAFn winHelpA() {
-  static const auto function = bindAs<WinHelpAFn>(L"user32.dll", "WinHelpA");
-  return function;
-}
 
 std::wstring modulePath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -88,11 +79,6 @@ std::string Win32Program::toSystemCodePage(const Text& text) {
   WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr,
                       nullptr);
   return bytes;
-}
-
-bool Win32Program::winHelp(std::uint32_t window, const std::string& file, std::uint32_t command, std::uint32_t data) {
-  const WinHelpAFn function = winHelpA();
-  return function(reinterpret_cast<HWND>(static_cast<UINT_PTR>(window)), file.c_str(), command, data) != FALSE;
 }
 
 }  // namespace tamsel::win32

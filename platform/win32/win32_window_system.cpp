@@ -95,15 +95,19 @@ void Win32WindowSystem::sweep() {
 void Win32WindowSystem::load(const forms::FormDesc& form) {
   sweep();
   if (loaded(form.name)) throw PlatformError("win32: " + form.name + " is loaded already");
-  if (!secondaryOwner_) {
-    // Never shown; only owns.
+  // Owned by the start-up window: it stays above it, out of the taskbar, and
+  // the system gives the activation back to it when the window goes.
+  HWND owner = startup_ && startup_->window() ? startup_->window() : secondaryOwner_;
+  if (!owner) {
+    // Never shown; only owns, where there is no start-up window to.
     secondaryOwner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                       GetModuleHandleW(nullptr), nullptr);
     if (!secondaryOwner_)
       throw PlatformError(describeError("win32: cannot create the owner of " + form.name, GetLastError()));
+    owner = secondaryOwner_;
   }
   Loaded entry{std::make_unique<forms::FormDesc>(form), nullptr};
-  entry.native = std::make_unique<NativeForm>(*entry.desc, *this, secondaryOwner_);
+  entry.native = std::make_unique<NativeForm>(*entry.desc, *this, owner);
   NativeForm& native = *entry.native;
   loaded_.push_back(std::move(entry));
   native.load();
@@ -117,6 +121,12 @@ void Win32WindowSystem::showModal(const std::string& form) {
   ModalScope collect{dialog->window(), {}};
   EnumThreadWindows(GetCurrentThreadId(), &collectEnabled, reinterpret_cast<LPARAM>(&collect));
   for (HWND window : collect.disabled) EnableWindow(window, FALSE);
+  // Enabled again before the dialog is destroyed: destroyed first, it would
+  // leave the activation to another program.
+  auto enableAgain = [disabled = collect.disabled] {
+    for (HWND window : disabled) EnableWindow(window, TRUE);
+  };
+  dialog->setBeforeDestroy(enableAgain);
   dialog->show();
   MSG message{};
   // Until the dialog's window is destroyed, by its button or its close box.
@@ -130,9 +140,9 @@ void Win32WindowSystem::showModal(const std::string& form) {
     if (got < 0) break;
     handle(message);
   }
-  for (HWND window : collect.disabled) EnableWindow(window, TRUE);
-  if (startup_ && startup_->window()) SetForegroundWindow(startup_->window());
   if (loaded(form) == dialog) dialog->close();
+  enableAgain();
+  if (startup_ && startup_->window()) SetForegroundWindow(startup_->window());
   sweep();
 }
 

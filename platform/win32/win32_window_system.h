@@ -74,7 +74,8 @@ class Win32WindowSystem : public WindowSystem, public WindowOperations {
     std::unique_ptr<NativeForm> native;
   };
   std::vector<Loaded> loaded_;
-  // The hidden owner of the loaded windows: owned, they stay out of the taskbar.
+  // The hidden owner of the loaded windows where no start-up window runs: owned, they stay out of
+  // the taskbar.
   HWND secondaryOwner_ = nullptr;
 };
 

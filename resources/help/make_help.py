@@ -11,13 +11,15 @@ name is that id. Both writers walk the same element tree.
 
 The .hlp writer: Debian's only WinHelp writer keeps Windows-1252 text only, so
 this one writes the file itself, in the layout of the help compiler of
-Windows 3.1 (B+ tree directory, |SYSTEM, |FONT, |TOPIC, |CONTEXT, |TTLBTREE)
+Windows 3.1 (B+ tree directory, |SYSTEM, |FONT, |TOPIC, |CONTEXT, |TTLBTREE,
+the keyword index |KWBTREE and |KWDATA)
 with the system records of the Windows 95 compiler that name the locale and
 the character set: Japanese (LCID 0x0411, charset 128), text in code page 932.
 Text that code page cannot hold stops the build.
 
 The man writer gives each installed program a page of the topics that concern
-it (MAN_PAGES), in the Japanese section names man-db knows. groff 1.22 finds no
+it (MAN_PAGES), in the Japanese section names man-db knows, under a coding tag
+that names UTF-8. groff 1.22 finds no
 break point in a run of Japanese text, so the writer puts one (\:) after each
 wide character, except where a line must not break (before closing and after
 opening brackets and punctuation).
@@ -373,7 +375,6 @@ DECOMPRESSED_BLOCK = 0x4000
 BLOCK_CAPACITY = (TOPIC_BLOCK_SIZE - BLOCK_HEADER_SIZE) // 9 * 8
 LINK_HEADER_SIZE = 21
 NONE = 0xFFFFFFFF
-BROWSE_BUTTONS = b"BrowseButtons()\0"
 
 
 def literal_lz77(data):
@@ -406,9 +407,11 @@ def build_topics(pages):
     """pages: [(title, [Paragraph])]. Returns (|TOPIC bytes, [topic offset per page])."""
     links = []
     for number, (title, paragraphs) in enumerate(pages):
-        # Each topic names the browse buttons again: a viewer may rebuild its
-        # button bar for every topic it shows.
-        links.append(Link(2, b"\0" * 28, encode(title) + b"\0" + BROWSE_BUTTONS, topic=number))
+        # The title only, no macros: a viewer runs the file's and the topic's
+        # macros nested inside the macro of the button that showed the topic,
+        # and Wine 8's then loses its buttons and, after a few, crashes. So the
+        # file has no browse buttons; the contents, the links and 戻る remain.
+        links.append(Link(2, b"\0" * 28, encode(title) + b"\0", topic=number))
         for paragraph in paragraphs:
             data1, data2, length = paragraph.record()
             links.append(Link(0x20, data1, data2, length))
@@ -505,7 +508,8 @@ def system_file(document, contents_offset):
         record(2, encode(COPYRIGHT) + b"\0"),
         record(3, struct.pack("<I", contents_offset)),
         record(6, window),
-        record(9, struct.pack("<4H", LCID_JAPANESE, 0, 0, 0)),
+        # The locale record: four words the readers skip, then the language.
+        record(9, struct.pack("<5H", 0, 0, 0, 0, LCID_JAPANESE)),
         record(10, encode(CNT_NAME) + b"\0"),
         record(11, struct.pack("<H", CHARSET_SHIFTJIS)),
         record(12, struct.pack("<BB", 9, CHARSET_SHIFTJIS) + face + b"\0"),
@@ -527,8 +531,16 @@ def write_hlp(document):
         raise ValueError("two context names share a hash (or one hashes to 0): rename one")
     titles = [(o, struct.pack("<I", o) + encode(title) + b"\0")
               for (title, _), o in zip(pages, offsets)]
+    # The keyword index (索引): each topic under its title. |KWDATA lists topic
+    # offsets; a keyword's entry holds its count and the byte offset of its first.
+    keywords = [(encode(t.title), o) for t, o in zip(document.topics, offsets[1:])]
+    if len({k for k, _ in keywords}) != len(keywords):
+        raise ValueError("two topics share a title: the index would name one of them twice")
+    keyword_entries = [(k, k + b"\0" + struct.pack("<hI", 1, 4 * i)) for i, (k, _) in enumerate(keywords)]
     files = {
         "|CONTEXT": btree(context_entries, "L4", 0x800),
+        "|KWBTREE": btree(keyword_entries, "z2l", 0x800),
+        "|KWDATA": b"".join(struct.pack("<I", o) for _, o in keywords),
         "|FONT": font_file(),
         "|SYSTEM": system_file(document, offsets[0]),
         "|TOPIC": topic,
@@ -666,7 +678,10 @@ def overview_role(document, program):
 def write_man(document, page, version):
     topics = {t.context: t for t in document.topics}
     name = page.name
-    lines = [f'.TH {name.upper()} 1 "" "Tamsel {version}" "{man_escape(document.title)}"',
+    # The coding tag: preconv and man-db then read the page as UTF-8 whatever the
+    # locale, instead of guessing.
+    lines = ['.\\" -*- coding: utf-8 -*-',
+             f'.TH {name.upper()} 1 "" "Tamsel {version}" "{man_escape(document.title)}"',
              ".ad l", ".nh",
              ".SH 名前",
              # The whatis line, short and without break points: lexgrog reads it as text.

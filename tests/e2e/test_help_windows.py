@@ -1,13 +1,15 @@
 """Tamsel.hlp in the help viewer nobody here wrote: Wine's winhlp32, in the
 Japanese locale. The viewer's caption is read with xdotool; the text it put
 into its rich-edit view is read from outside with WM_GETTEXT (windowtext.exe);
-its browse button is pressed with BM_CLICK. That the viewer drew those
+its buttons are pressed with BM_CLICK, its links clicked with xdotool, and
+the keyword index is read from its list box. That the viewer drew those
 headings as Japanese glyphs, not boxes, is read back from a screenshot of its
 window by tesseract with its Japanese data. The expected texts come from the
 Markdown source, read here with the standard library only."""
 
 import os
 import pathlib
+import random
 import re
 import signal
 import subprocess
@@ -137,22 +139,25 @@ class HelpUnderWine(unittest.TestCase):
         lines = ink_lines(view)
         return (view, lines) if len(lines) >= 2 + len(self.topics) else None
 
-    def view_screenshot(self, window, scratch):
-        """The viewer's rich-edit view, cut from a screenshot of its X window."""
+    def view_rect(self, window):
+        """(x, y, w, h) of the viewer's rich-edit view in its X window."""
         status, output = wine.wine_command(["wine", str(CHILDRECTS), self.title], self.session.env)
         self.assertEqual(status, 0, output)
         lines = output.splitlines()
         client_height = int(lines[0].split()[2])
-        view = next(line.split()[1:5] for line in lines[1:] if line.startswith("RichEdit"))
+        x, y, w, h = map(int, next(line.split()[1:5] for line in lines[1:] if line.startswith("RichEdit")))
         # The window manager draws the caption and frame outside this X window;
         # above the client area in it is only the viewer's menu bar.
         info = self.display.run(["xwininfo", "-id", str(window)]).stdout
-        menu_height = int(re.search(r"Height: (\d+)", info)[1]) - client_height
-        x, y, w, h = map(int, view)
+        return x, y + int(re.search(r"Height: (\d+)", info)[1]) - client_height, w, h
+
+    def view_screenshot(self, window, scratch):
+        """The viewer's rich-edit view, cut from a screenshot of its X window."""
+        x, y, w, h = self.view_rect(window)
         shot = scratch / "window.png"
         self.display.run(["import", "-window", str(window), str(shot)])
         crop = scratch / "view.png"
-        subprocess.run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y + menu_height}", "+repage",
+        subprocess.run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
                         str(crop)], check=True)
         return crop
 
@@ -182,9 +187,11 @@ class HelpUnderWine(unittest.TestCase):
                 self.assertEqual([ocr_line(view, box, scratch) for box in lines[:2]],
                                  [self.title.replace(" ", ""), "目次"])
 
-            # ">>" follows the browse sequence to the first topic.
-            status, output = self.windowtext(">>")
-            self.assertEqual(status, 0, output)
+            # A click on the first topic's line of the contents follows its link.
+            left, top, _, _ = self.view_rect(window)
+            x, y, w, h = lines[2]
+            self.display.run(["xdotool", "mousemove", "--window", str(window), str(left + x + w // 2),
+                              str(top + y + h // 2), "click", "1"])
             first_title, first_paragraph = self.topics[0]
             topic = harness.wait_until(
                 lambda: (t := self.view_text()) and t.startswith(first_title) and t, WAIT,
@@ -196,3 +203,66 @@ class HelpUnderWine(unittest.TestCase):
             if viewer.poll() is None:
                 viewer.terminate()
                 viewer.wait(timeout=10)
+
+    def start_viewer(self):
+        viewer = self.session.start_exe("winhlp32.exe", windows_path(HELP))
+        self.addCleanup(lambda: viewer.poll() is None and (viewer.terminate(), viewer.wait(timeout=10)))
+        window = harness.wait_until(self.viewer_window, WAIT, "the help viewer's window")
+        harness.wait_until(self.view_text, WAIT, "text in the help viewer")
+        return viewer, window
+
+    def buttons(self):
+        """The captions of the viewer's buttons, "&" left out."""
+        status, output = self.windowtext("--buttons")
+        self.assertEqual(status, 0, output)
+        return [line for line in output.splitlines() if line]
+
+    def strangers(self):
+        """Named top-level windows besides the viewer's and the window manager's: a crash report."""
+        names = [self.display.run(["xdotool", "getwindowname", str(w)], check=False).stdout.strip()
+                 for w in self.display.windows()]
+        return [n for n in names if n and n not in (self.title, "Openbox")]
+
+    def test_a_random_walk_of_button_presses_and_link_clicks_keeps_the_viewer_running(self):
+        viewer, window = self.start_viewer()
+        x, y, w, h = self.view_rect(window)
+        # 索引 opens a modal dialog of its own (the next test's).
+        shown = self.buttons()
+        buttons = [b for b in shown if b != "索引(I)"]
+        self.assertIn("戻る(B)", buttons)
+        walk = random.Random(15)
+        done = []
+        for step in range(100):
+            if walk.random() < 0.5:
+                button = walk.choice(buttons)
+                done.append(button)
+                status, output = self.windowtext(button)
+                self.assertEqual(status, 0, output)
+            else:
+                # Where the contents' and the topics' links lie: the view's upper left.
+                point = (x + walk.randrange(10, min(w, 260)), y + walk.randrange(30, min(h, 240)))
+                done.append(point)
+                self.display.run(["xdotool", "mousemove", "--window", str(window), *map(str, point),
+                                  "click", "1"])
+            self.assertIsNone(viewer.poll(), f"the viewer ended after {done}")
+            self.assertEqual(self.strangers(), [], f"after {done}")
+            self.assertEqual(self.buttons(), shown, f"the viewer's buttons changed after {done}")
+        # Still answering, and showing a page of the file.
+        text = harness.wait_until(self.view_text, WAIT, "the viewer to answer after the walk")
+        self.display.screenshot("help-winhlp32-after-walk")
+        self.assertEqual(self.strangers(), [], f"after {done}")
+        self.assertIn(text.splitlines()[0].strip(), [self.title] + [t[0] for t in self.topics])
+
+    def test_the_index_lists_every_topic(self):
+        viewer, window = self.start_viewer()
+        status, output = self.windowtext("索引(I)")
+        self.assertEqual(status, 0, output)
+        finder = f"ヘルプ トピック: {self.title}"
+
+        def listed():
+            status, output = wine.wine_command(["wine", str(WINDOWTEXT), finder], self.session.env)
+            items = output.replace("\r\n", "\n").split("\n--\n")[1:] if status == 0 else []
+            return [line for line in items[0].splitlines() if line] if items else None
+        items = harness.wait_until(listed, WAIT, "the index's list")
+        self.display.screenshot("help-winhlp32-index")
+        self.assertEqual(sorted(items), sorted(t[0] for t in self.topics))

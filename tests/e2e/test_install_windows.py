@@ -27,7 +27,7 @@ ZIP = PACKAGE / "tamsel-1.20.7-windows.zip"
 HOLDFILE = harness.WINDOWS_BIN / "holdfile.exe"
 DIALOGTEXT = harness.WINDOWS_BIN / "dialogtext.exe"  # prints a message box's text
 SETUP_TITLE = "Tamsel セットアップ"  # how the captions of the installer's windows begin
-FILES = ["tamsel.exe", "tamseltray.exe", "copy.exe", "Tamsel.hlp", "Tamsel.cnt"]
+FILES = ["tamsel.exe", "tamseltray.exe", "copy.exe", "Tamsel.hlp", "Tamsel.cnt", "Tamsel.html"]
 SHORTCUTS = {
     "Tamsel 設定.lnk": "tamsel.exe",
     "Tamsel トレイ常駐.lnk": "tamseltray.exe",

@@ -1,5 +1,7 @@
 """The Help menu of tamsel.exe under Wine in the Japanese locale: F1 starts
-Wine's own help viewer (winhlp32) on Tamsel.hlp beside the program, F2 shows
+Wine's own help viewer (winhlp32) on Tamsel.hlp beside the program where the
+prefix says an older Windows, and hands the help page Tamsel.html to the
+desktop's browser (winebrowser, xdg-open) where it says Windows 10; F2 shows
 the modal About dialog. Read from outside with xdotool, xprop and
 childrects.exe (the dialog's child windows and their texts)."""
 
@@ -12,9 +14,11 @@ import unittest
 import harness
 import test_copy_windows as copy_tests
 import test_help_windows as help_tests
+import test_tamsel_help_linux as help_linux
 import wine
 
 EXE = harness.WINDOWS_BIN / "tamsel.exe"
+PAGE = harness.WINDOWS_BIN / "Tamsel.html"
 CAPTION = "MainForm（設定画面）"
 ABOUT_CLIENT = (2520 // 15, 2385 // 15)
 ABOUT_CLIENT_TWIPS = (2520, 2385)
@@ -56,8 +60,8 @@ class TamselHelpUnderWine(unittest.TestCase):
         self.session.__exit__(None, None, None)
         type(self).session = wine.WineSession(self.display).__enter__()
 
-    def start(self, exe=EXE):
-        proc = self.session.start_exe(exe)
+    def start(self, exe=EXE, env=None):
+        proc = self.session.start_exe(exe, env=env)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(10)))
         window = harness.wait_until(lambda: self.display.windows(name=re.escape(CAPTION), pid=proc.pid), WAIT,
                                     "tamsel's window")[0]
@@ -83,8 +87,8 @@ class TamselHelpUnderWine(unittest.TestCase):
     def about(self, proc):
         return self.display.windows(name="^About$", pid=proc.pid)
 
-    def children_of_about(self):
-        tool = self.session.start_exe(harness.WINDOWS_BIN / "childrects.exe", "About",
+    def children_of_about(self, title="About"):
+        tool = self.session.start_exe(harness.WINDOWS_BIN / "childrects.exe", title,
                                       stdout=__import__("subprocess").PIPE)
         out, _ = tool.communicate(timeout=WAIT)
         self.assertEqual(tool.returncode, 0, out)
@@ -99,6 +103,62 @@ class TamselHelpUnderWine(unittest.TestCase):
         self.display.screenshot("tamsel-windows-help")
         self.assertEqual(self.program_boxes(proc), [])
         self.assertIsNone(proc.poll())
+
+    def test_f1_on_windows_xp_opens_the_help_contents_in_wines_viewer(self):
+        with self.session.windows_version("winxp"):
+            proc, window = self.start()
+            self.key("F1")
+            harness.wait_until(self.viewer_windows, WAIT, "the help viewer")
+        self.assertEqual(self.program_boxes(proc), [])
+        self.assertIsNone(proc.poll())
+
+    def browser_env(self):
+        """The session's variables with the display's recording xdg-open and browser first;
+        (env, what xdg-open was given, what the browser got)."""
+        saved = dict(self.display.env)
+        self.addCleanup(lambda: (self.display.env.clear(), self.display.env.update(saved)))
+        opened, viewed = help_linux.recording_opener(self.display)
+        desktop = {name: self.display.env[name] for name in ("PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS")}
+        # A prefix made without Wine's browser engine has no .html association; every Windows has one.
+        self.session.reg("add", r"HKCR\.html", "/ve", "/d", "htmlfile", "/f")
+        return dict(self.session.env, **desktop), opened, viewed
+
+    def test_f1_on_windows_10_opens_the_help_page_in_the_desktops_browser(self):
+        env, opened, viewed = self.browser_env()
+        lines = lambda path: path.read_text().splitlines() if path.exists() else []
+        with self.session.windows_version("win10"):
+            proc, window = self.start(env=env)
+            self.key("F1")
+            got = harness.wait_until(lambda: lines(viewed), WAIT, "the browser to be started")
+        self.assertEqual(got, [str(PAGE.resolve())])
+        self.assertEqual(lines(opened), [PAGE.resolve().as_uri()])
+        self.assertEqual(self.viewer_windows(), [], "WinHelp was asked too")
+        self.assertEqual(self.program_boxes(proc), [])
+        self.assertIsNone(proc.poll())
+        # The settings window takes input again at once.
+        self.wait_focus(window, "the settings window")
+
+    def test_f1_on_windows_10_without_the_page_shows_the_reason(self):
+        env, _, viewed = self.browser_env()
+        with tempfile.TemporaryDirectory() as folder:
+            exe = pathlib.Path(folder) / "tamsel.exe"
+            shutil.copy2(EXE, exe)
+            with self.session.windows_version("win10"):
+                proc, window = self.start(exe, env)
+                self.key("F1")
+                box = harness.wait_until(lambda: self.program_boxes(proc), WAIT, "the program's warning box")[0]
+            self.display.screenshot("tamsel-windows-help-page-missing")
+            _, children = self.children_of_about("Tamsel")
+            texts = [child[5] for child in children if len(child) > 5]
+            self.assertTrue(any("Tamsel.html" in text for text in texts), children)
+            self.assertIn("OK", texts)
+            self.assertFalse(viewed.exists(), "a browser was started")
+            self.key("Return")
+            harness.wait_until(lambda: not self.program_boxes(proc), 15, "the box to close")
+            self.wait_focus(window, "the settings window")
+            self.assertIsNone(proc.poll())
+            proc.kill()
+            proc.wait(10)
 
     def test_f1_without_the_help_file_shows_no_box_of_the_program(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -160,6 +220,47 @@ class TamselHelpUnderWine(unittest.TestCase):
         self.key("F6")
         harness.wait_until(lambda: harness.process_ended(proc), 30, "F6 to end tamsel")
         self.assertEqual(proc.returncode, 0)
+
+    def stacking(self):
+        """The managed windows bottom to top, as the window manager stacks them."""
+        out = self.display.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"]).stdout
+        return [int(w, 16) for w in out.partition("#")[2].replace(",", " ").split()]
+
+    def test_about_stays_above_the_settings_window_and_gives_it_the_activation_back(self):
+        # Another Windows program's window, which the system could hand the activation to.
+        other = self.session.start_exe("notepad.exe")
+        self.addCleanup(lambda: other.poll() is None and (other.kill(), other.wait(10)))
+        # A Wine builtin: its window does not carry the loader's pid.
+        harness.wait_until(lambda: self.display.windows(name="メモ帳|Notepad"), WAIT, "the other program's window")
+        proc, window = self.start()
+        self.key("F2")
+        about = harness.wait_until(lambda: self.about(proc), WAIT, "the About dialog")[0]
+        self.wait_focus(about, "the About dialog")
+        # A click on the strip of the settings window the dialog leaves uncovered.
+        x, y, width, height = self.display.geometry(window)
+        ax, _, _, _ = self.display.geometry(about)
+        self.assertGreater(ax, x + 6, "no strip of the settings window is uncovered")
+        self.display.run(["xdotool", "mousemove", str(x + 3), str(y + height // 2), "click", "1"])
+        harness.wait_until(lambda: window in self.stacking() and about in self.stacking(), 15, "both windows stacked")
+        # Let the window manager act on the click: it has once the pointer's press is through.
+        self.display.run(["xdotool", "sync"], check=False)
+        harness.wait_until(lambda: self.stacking().index(about) > self.stacking().index(window), 10,
+                           "the dialog above the settings window")
+        self.display.screenshot("tamsel-windows-about-after-click")
+        self.assertEqual(self.about(proc), [about])
+
+        # Which windows are active while the dialog closes, as the window manager reports them.
+        spy = self.display.start(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
+                                 stdout=__import__("subprocess").PIPE)
+        self.addCleanup(lambda: spy.poll() is None and (spy.kill(), spy.wait(5)))
+        self.wait_focus(about, "the About dialog")
+        self.key("Return")
+        harness.wait_until(lambda: not self.about(proc), 15, "Enter to close the dialog")
+        self.wait_focus(window, "the settings window")
+        spy.kill()
+        seen = {int(line.rpartition("#")[2].split(",")[0], 16) for line in spy.communicate()[0].decode().splitlines()
+                if "#" in line}
+        self.assertLessEqual(seen - {0}, {about, window}, "another window was active in between")
 
     def test_the_about_dialogs_layout_scales_with_the_screen_dpi(self):
         # Wine takes the screen's DPI from the registry at each program's start.

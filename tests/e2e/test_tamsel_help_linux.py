@@ -45,13 +45,15 @@ def recording_opener(display):
     Returns the two records: (what xdg-open was given, what the viewer got)."""
     home = pathlib.Path(display.env["HOME"])
     tools = home / "tools"
-    tools.mkdir()
+    tools.mkdir(exist_ok=True)
     opened = home / "opener.log"
     viewed = home / "viewer.log"
+    for record in (opened, viewed):
+        record.unlink(missing_ok=True)
     executable(tools / "xdg-open", f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{opened}"\nexec /usr/bin/xdg-open "$@"\n')
     viewer_script(display, show=False)
     applications = home / ".local" / "share" / "applications"
-    applications.mkdir(parents=True)
+    applications.mkdir(parents=True, exist_ok=True)
     (applications / "tamsel-test-viewer.desktop").write_text(
         "[Desktop Entry]\nType=Application\nName=Recording viewer\n"
         f"Exec={tools / 'help-viewer'} %f\nMimeType=text/html;x-scheme-handler/file;\n")

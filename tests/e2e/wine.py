@@ -23,6 +23,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import harness  # noqa: E402
 
 PREFIX = harness.BUILD / "wineprefix"
+# Wine's own settings in the prefix; its value Version is the Windows version programs are told.
+WINE_KEY = r"HKCU\Software\Wine"
 
 
 JAPANESE = "ja_JP.UTF-8"
@@ -236,6 +238,21 @@ class WineSession:
 
     def reg_query(self, key, name):
         return self.reg("query", key, "/v", name, check=False)
+
+    @contextlib.contextmanager
+    def windows_version(self, version):
+        """The Windows version the prefix's next programs see ("win10", "winxp"), for the
+        block only: the value the prefix had, or its absence, is put back after it."""
+        status, output = self.reg_query(WINE_KEY, "Version")
+        earlier = re.search(r"Version\s+REG_SZ\s+(\S+)", output) if status == 0 else None
+        self.reg_add(WINE_KEY, "Version", version)
+        try:
+            yield
+        finally:
+            if earlier:
+                self.reg_add(WINE_KEY, "Version", earlier[1])
+            else:
+                self.reg("delete", WINE_KEY, "/v", "Version", "/f")
 
     def _kill_server(self):
         env = dict(os.environ, **environment())

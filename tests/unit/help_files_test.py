@@ -1,7 +1,7 @@
 """The help generator's files, read back by a small reader of our own that
 follows the published layout (not the generator's code): the B+ tree
-directory, the |SYSTEM records, |FONT, the |TOPIC chain, |CONTEXT and
-|TTLBTREE of Tamsel.hlp; the code page of Tamsel.cnt; the HTML's encoding,
+directory, the |SYSTEM records, |FONT, the |TOPIC chain, |CONTEXT,
+|TTLBTREE and the keyword index (|KWBTREE, |KWDATA) of Tamsel.hlp; the code page of Tamsel.cnt; the HTML's encoding,
 topics and links. The expected text comes from the Markdown source through
 Python-Markdown's own HTML, not through the generator."""
 
@@ -217,7 +217,7 @@ class WinHelpFile(unittest.TestCase):
         cls.folder.cleanup()
 
     def test_directory_holds_the_files_a_reader_looks_up(self):
-        for name in ("|SYSTEM", "|FONT", "|TOPIC", "|CONTEXT", "|TTLBTREE"):
+        for name in ("|SYSTEM", "|FONT", "|TOPIC", "|CONTEXT", "|TTLBTREE", "|KWBTREE", "|KWDATA"):
             self.assertIn(name, self.hlp.directory)
         self.assertEqual(list(self.hlp.directory), sorted(self.hlp.directory))
 
@@ -228,7 +228,12 @@ class WinHelpFile(unittest.TestCase):
         self.assertEqual(flags, 4)     # LZ77 topic blocks of 4 KB
         self.assertEqual(records[1][0], self.source.title.encode("cp932") + b"\0")
         self.assertEqual(u16(records[11][0], 0), 128)
-        self.assertEqual(u16(records[9][0], 0), 0x0411)
+        # The locale record is ten bytes, the language in its last word.
+        self.assertEqual(len(records[9][0]), 10)
+        self.assertEqual(u16(records[9][0], 8), 0x0411)
+        # No macros of the file: a viewer runs them at each topic, nested in
+        # the macro of the button that showed it.
+        self.assertNotIn(4, records)
         self.assertEqual(records[10][0], b"Tamsel.cnt\0")
         # The main window's caption is the title too: the viewer shows it.
         window = records[6][0]
@@ -252,11 +257,11 @@ class WinHelpFile(unittest.TestCase):
         topics = []
         for offset, kind, _, data2 in self.hlp.topic_links():
             if kind == 2:
-                # The title, then the macros the topic runs when shown.
+                # The title, then the macros the topic runs when shown: none,
+                # as a viewer runs them nested in the macro of the button pressed.
                 title, *macros = data2.rstrip(b"\0").split(b"\0")
                 topics.append([offset, title.decode("cp932"), ""])
-                if title:
-                    self.assertIn(b"BrowseButtons()", macros)
+                self.assertEqual(macros, [], title.decode("cp932"))
             elif kind == 0x20:
                 topics[-1][2] += "".join(s.decode("cp932") for s in data2.split(b"\0"))
         self.assertEqual(topics[-1][1:], ["", ""], "the chain ends in an empty topic")
@@ -290,6 +295,17 @@ class WinHelpFile(unittest.TestCase):
                          [(t[0], t[1]) for t in topics])
         _, records = self.hlp.system()
         self.assertEqual(u32(records[3][0], 0), offsets[0])
+
+    def test_keyword_index_names_every_topic_by_its_title(self):
+        kwdata = self.hlp.internal("|KWDATA")
+
+        def keyword(pages, at):
+            word, at = zstring(pages, at)
+            count, first = struct.unpack_from("<hI", pages, at)
+            return (word.decode("cp932"), [u32(kwdata, first + 4 * i) for i in range(count)]), at + 6
+        index = dict(leaf_entries(self.hlp.internal("|KWBTREE"), keyword))
+        topics = {title: offset for offset, title, _ in self.topics()}
+        self.assertEqual(index, {title: [topics[title]] for _, title, _ in self.source.topics})
 
     def test_contents_topic_jumps_to_every_topic(self):
         links = self.hlp.topic_links()
@@ -383,6 +399,11 @@ class ManPages(unittest.TestCase):
                              sorted(f"{name}.1" for name in self.PAGES))
             for name, topics in self.PAGES.items():
                 with self.subTest(name):
+                    # Taken as UTF-8 from the page's own coding tag, not from a
+                    # guess or the default (here one that would be wrong).
+                    tagged = subprocess.run(["preconv", "-d", "-D", "latin1", f"{folder}/{name}.1"],
+                                            capture_output=True, text=True)
+                    self.assertIn("file encoding: 'utf-8'", tagged.stderr)
                     result = subprocess.run(["groff", "-man", "-Tutf8", "-K", "utf8", "-ww", "-P", "-cbou",
                                              f"{folder}/{name}.1"], capture_output=True, text=True)
                     self.assertEqual((result.returncode, result.stderr), (0, ""))
@@ -416,6 +437,9 @@ class BadSources(unittest.TestCase):
         "a hard line break": "# T\n\n## A {#a}\n\nline  \nbreak\n",
         "an attribute on a paragraph": '# T\n\n## A {#a}\n\ntext\n{: onclick="alert(1)" }\n',
         "an attribute on a link": '# T\n\n## A {#a}\n\n[x](#a){: onmouseover="x()" }\n',
+        # The index would name the one title twice, and Wine's viewer opens no
+        # keyword with two topics.
+        "two topics with one title": "# T\n\n## A {#a}\n\ntext\n\n## A {#b}\n\ntext\n",
     }
 
     def test_bad_sources_stop_the_build(self):

@@ -19,7 +19,8 @@ struct SettingsTest : ::testing::Test {
   fake::FakeSettingsStore store;
   fake::FakeWindowSystem windows;
   fake::FakeProgram program;
-  SettingsServices services{store, windows, program};
+  fake::FakeHelp help;
+  SettingsServices services{store, windows, program, help};
 
   void start() { windows.run(MForm(services)); }
   std::optional<Text> record() { return store.read(stored_text::kRecord); }
@@ -38,7 +39,8 @@ TEST_F(SettingsTest, LoadShowsTheRecordWholeOrTheDefaultWithoutWriting) {
     fake::FakeSettingsStore s;
     fake::FakeWindowSystem w;
     fake::FakeProgram p;
-    SettingsServices local{s, w, p};
+    fake::FakeHelp h;
+    SettingsServices local{s, w, p, h};
     if (c.stored) stored_text::writeRecord(s, *c.stored);
     const int writesBefore = s.writes;
     w.run(MForm(local));
@@ -56,7 +58,8 @@ TEST_F(SettingsTest, EverySaveCommandWritesExactlyTheBoxTextAndKeepsTheWindow) {
       fake::FakeSettingsStore s;
       fake::FakeWindowSystem w;
       fake::FakeProgram p;
-    SettingsServices local{s, w, p};
+      fake::FakeHelp h;
+      SettingsServices local{s, w, p, h};
       w.run(MForm(local));
       w.texts.at("Text1") = typed;
       w.fire(source, forms::EventKind::Click);
@@ -94,7 +97,8 @@ TEST_F(SettingsTest, EveryWayOfEndingWritesNothing) {
     fake::FakeSettingsStore s;
     fake::FakeWindowSystem w;
     fake::FakeProgram p;
-    SettingsServices local{s, w, p};
+    fake::FakeHelp h;
+    SettingsServices local{s, w, p, h};
     stored_text::writeRecord(s, u"before");
     w.run(MForm(local));
     w.texts.at("Text1") = u"edited, never saved";
@@ -106,58 +110,38 @@ TEST_F(SettingsTest, EveryWayOfEndingWritesNothing) {
   }
 }
 
-TEST_F(SettingsTest, HelpCommandJoinsTheFolderPlainlyAndAsksForTheContents) {
-  struct Case {
-    Text folder;
-    std::string file;
-  };
-  for (const Case& c : {Case{u"C:\\Program Files\\Tamsel", "C:\\Program Files\\Tamsel\\Tamsel.hlp"},
-                        Case{u"C:\\", "C:\\\\Tamsel.hlp"}}) {
-    fake::FakeSettingsStore s;
-    fake::FakeWindowSystem w;
-    fake::FakeProgram p;
-    SettingsServices local{s, w, p};
-    p.folder = c.folder;
-    w.run(MForm(local));
-    w.fire("mnuHelpView", forms::EventKind::Click);
-    ASSERT_EQ(p.helpCalls.size(), 1u) << c.file;
-    EXPECT_EQ(p.helpCalls[0].window, w.startupHandle);
-    EXPECT_EQ(p.helpCalls[0].file, c.file);
-    EXPECT_EQ(p.helpCalls[0].command, 11u);
-    EXPECT_EQ(p.helpCalls[0].data, 0u);
-    EXPECT_TRUE(w.messages.empty()) << c.file;
-    EXPECT_FALSE(w.ended);
-    EXPECT_EQ(s.writes, 0);
-  }
+TEST_F(SettingsTest, HelpCommandAsksForTheContentsForTheSettingsWindowAndShowsNothing) {
+  start();
+  windows.fire("mnuHelpView", forms::EventKind::Click);
+  windows.fire("mnuHelpView", forms::EventKind::Click);
+  EXPECT_EQ(help.shownFor, (std::vector<std::uint32_t>{windows.startupHandle, windows.startupHandle}));
+  EXPECT_TRUE(windows.messages.empty() && windows.failureReports.empty());
+  EXPECT_FALSE(windows.ended);
+  EXPECT_EQ(store.writes, 0);
 }
 
 TEST_F(SettingsTest, AFailedPartShowsItsOwnDescriptionAsTheOnlyMessageAndSkipsTheViewer) {
   struct Case {
     const char* what;
-    std::function<void(fake::FakeWindowSystem&, fake::FakeProgram&)> breakIt;
+    std::function<void(fake::FakeWindowSystem&, fake::FakeHelp&)> breakIt;
     std::string message;
-    std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
       {"no window handle", [](auto& w, auto&) { w.handleFailure = "fake: MForm has no handle"; },
-       "fake: MForm has no handle", {}},
-      {"no start-up folder", [](auto&, auto& p) { p.noFolder = true; }, "fake: the program's folder is unknown",
-       {"startupFolder"}},
-      {"a folder outside the system code page", [](auto&, auto& p) { p.folder = u"C:\\Users\\ユーザー"; },
-       "fake: the text has characters the system code page (ASCII) lacks", {"startupFolder", "toSystemCodePage"}},
-      {"WinHelpA cannot be bound", [](auto&, auto& p) { p.unbound = true; },
-       "fake: WinHelpA cannot be bound from user32", {"startupFolder", "toSystemCodePage", "winHelp"}},
+       "fake: MForm has no handle"},
+      {"the help cannot be attempted", [](auto&, auto& h) { h.failure = "fake: WinHelpA cannot be bound"; },
+       "fake: WinHelpA cannot be bound"},
   };
   for (const Case& c : cases) {
     fake::FakeSettingsStore s;
     fake::FakeWindowSystem w;
     fake::FakeProgram p;
-    SettingsServices local{s, w, p};
+    fake::FakeHelp h;
+    SettingsServices local{s, w, p, h};
     w.run(MForm(local));
-    c.breakIt(w, p);
+    c.breakIt(w, h);
     w.fire("mnuHelpView", forms::EventKind::Click);
-    EXPECT_TRUE(p.helpCalls.empty()) << c.what;
-    EXPECT_EQ(p.calls, c.calls) << c.what;
+    EXPECT_TRUE(h.shownFor.empty()) << c.what;
     ASSERT_EQ(w.messages.size(), 1u) << c.what;
     EXPECT_EQ(w.messages[0].text, c.message);
     EXPECT_EQ(w.messages[0].icon, MessageIcon::Warning);
@@ -168,13 +152,13 @@ TEST_F(SettingsTest, AFailedPartShowsItsOwnDescriptionAsTheOnlyMessageAndSkipsTh
 
 TEST_F(SettingsTest, EachHelpCommandStartsWithAClearErrorState) {
   start();
-  program.unbound = true;
+  help.failure = "fake: WinHelpA cannot be bound";
   windows.fire("mnuHelpView", forms::EventKind::Click);
-  program.unbound = false;
+  help.failure.clear();
   windows.fire("mnuHelpView", forms::EventKind::Click);
   windows.fire("mnuHelpView", forms::EventKind::Click);
   EXPECT_EQ(windows.messages.size(), 1u) << "an earlier failure was shown again";
-  EXPECT_EQ(program.helpCalls.size(), 2u);
+  EXPECT_EQ(help.shownFor.size(), 2u);
 }
 
 TEST(VersionCaption, PlainDecimalNumbers) {

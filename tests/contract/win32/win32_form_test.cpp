@@ -453,9 +453,10 @@ struct TrayFakes {
 TEST(Win32FormBuilder, AChangeOfDpiLaysEachFormOutAgainAtTheNewDpiAndLeaksNothing) {
   TrayFakes fakes;
   fake::FakeProgram program;
+  fake::FakeHelp help;
   fake::FakeWindowSystem& windows = fakes.windows;
   Services services{fakes.store, fakes.clipboard, windows};
-  SettingsServices settingsServices{fakes.store, windows, program};
+  SettingsServices settingsServices{fakes.store, windows, program, help};
   tray::Services& trayServices = fakes.services;
   tray::Form1Data trayData;
   HWND owner = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);

@@ -1,11 +1,15 @@
 // The Win32 program facts in the Japanese locale the tests run in (code page 932).
 
-#include <gtest/gtest.h>
+#include "platform/win32/win32_program.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "forms/failure.h"
-#include "platform/win32/win32_program.h"
+#include "platform/win32/win32_help.h"
 
 namespace tamsel::win32 {
 namespace {
@@ -38,6 +42,104 @@ TEST(Win32Program, SystemCodePageTakesJapaneseAndRefusesWhatItLacks) {
     } catch (const PlatformError& failure) {
       EXPECT_NE(std::string(failure.what()).find("system code page (932)"), std::string::npos) << failure.what();
     }
+  }
+}
+
+// The help's steps, each piece of the system stood in for: what is asked of it, in order, and what
+// a failing piece leaves undone.
+struct HelpSteps {
+  bool newWindows = false;
+  Text folder = u"C:\\Program Files\\Tamsel";
+  std::string folderFailure, codePageFailure, viewerFailure;
+  std::vector<std::string> calls;
+
+  Win32Help help() {
+    auto fail = [](const std::string& why) {
+      if (!why.empty()) throw PlatformError(why);
+    };
+    return Win32Help(Win32Help::System{[this] { return newWindows; },
+                                       [this, fail] {
+                                         calls.push_back("folder");
+                                         fail(folderFailure);
+                                         return folder;
+                                       },
+                                       [this, fail](const Text& path) {
+                                         calls.push_back("codepage " + std::string(path.begin(), path.end()));
+                                         fail(codePageFailure);
+                                         return std::string(path.begin(), path.end());
+                                       },
+                                       [this, fail](std::uint32_t window, const std::string& file) {
+                                         calls.push_back("WinHelpA " + std::to_string(window) + " " + file);
+                                         fail(viewerFailure);
+                                       },
+                                       [this, fail](std::uint32_t window, const Text& path) {
+                                         calls.push_back("page " + std::to_string(window) + " " +
+                                                         std::string(path.begin(), path.end()));
+                                         fail(viewerFailure);
+                                       }});
+  }
+};
+
+TEST(Win32Help, OlderWindowsJoinTheFolderPlainlyAndAskWinHelpForTheContents) {
+  struct Case {
+    Text folder;
+    std::vector<std::string> calls;
+  };
+  for (const Case& c :
+       {Case{u"C:\\Program Files\\Tamsel",
+             {"folder", "codepage C:\\Program Files\\Tamsel\\Tamsel.hlp",
+              "WinHelpA 7 C:\\Program Files\\Tamsel\\Tamsel.hlp"}},
+        Case{u"C:\\", {"folder", "codepage C:\\\\Tamsel.hlp", "WinHelpA 7 C:\\\\Tamsel.hlp"}}}) {
+    HelpSteps steps;
+    steps.folder = c.folder;
+    steps.help().showContents(7);
+    EXPECT_EQ(steps.calls, c.calls);
+  }
+}
+
+TEST(Win32Help, Windows10AndLaterOpenThePageBesideTheProgram) {
+  HelpSteps steps;
+  steps.newWindows = true;
+  steps.folder = u"C:\\";
+  steps.help().showContents(7);
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"folder", "page 7 C:\\\\Tamsel.html"}));
+}
+
+TEST(Win32Help, AFailingPieceIsTheHelpsFailureAndSkipsWhatFollows) {
+  struct Case {
+    const char* what;
+    bool newWindows;
+    std::string HelpSteps::*failure;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", false, &HelpSteps::folderFailure, {"folder"}},
+      {"no folder, new Windows", true, &HelpSteps::folderFailure, {"folder"}},
+      {"outside the code page",
+       false,
+       &HelpSteps::codePageFailure,
+       {"folder", "codepage C:\\Program Files\\Tamsel\\Tamsel.hlp"}},
+      {"WinHelpA not bound",
+       false,
+       &HelpSteps::viewerFailure,
+       {"folder", "codepage C:\\Program Files\\Tamsel\\Tamsel.hlp",
+        "WinHelpA 7 C:\\Program Files\\Tamsel\\Tamsel.hlp"}},
+      {"no program opens the page",
+       true,
+       &HelpSteps::viewerFailure,
+       {"folder", "page 7 C:\\Program Files\\Tamsel\\Tamsel.html"}},
+  };
+  for (const Case& c : cases) {
+    HelpSteps steps;
+    steps.newWindows = c.newWindows;
+    steps.*c.failure = c.what;
+    try {
+      steps.help().showContents(7);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const PlatformError& failure) {
+      EXPECT_EQ(std::string(failure.what()), c.what);
+    }
+    EXPECT_EQ(steps.calls, c.calls) << c.what;
   }
 }
 
