@@ -66,6 +66,8 @@ class LockFileInstance : public SingleInstance {
   LockFileInstance& operator=(const LockFileInstance&) = delete;
   ~LockFileInstance() override;
   bool anotherRuns() override;
+  // Not reached yet on this build: the lock's owner does not listen for a second start.
+  void askRunningToShowIcon() override {}
 
   // The lock file for this program in this session; throws PlatformError when there is no private
   // folder for it.
