@@ -240,15 +240,20 @@ class TamseltrayUnderWine(unittest.TestCase):
         # (A single right press opens the menu and nothing else: the tests above open it so.)
 
     def test_a_close_from_outside_with_the_menu_open_ends_the_program(self):
-        # What an installer or a taskkill without /F does: WM_CLOSE to the program's top-level
-        # windows (Wine's taskkill posts it to each), here while the icon's menu is open.
-        for when in ("menu open", "menu closed"):
-            with self.subTest(when):
+        # What an installer or a taskkill without /F does: WM_CLOSE to the program's main window
+        # alone, or to each of its top-level windows (Wine's taskkill, the menu's own included),
+        # here while the icon's menu is open.
+        for how, menu in (("Form1", True), ("taskkill", True), ("Form1", False)):
+            with self.subTest(how=how, menu=menu):
                 proc, icon = self.start()
-                if when == "menu open":
+                if menu:
                     self.open_menu(proc, icon)
-                status, output = wine.wine_command(["wine", "taskkill", "/im", "tamseltray.exe"], self.session.env)
-                self.assertEqual(status, 0, output)
+                if how == "Form1":
+                    self.taskbar("close")
+                else:
+                    status, output = wine.wine_command(["wine", "taskkill", "/im", "tamseltray.exe"],
+                                                       self.session.env)
+                    self.assertEqual(status, 0, output)
                 self.assertEqual(self.wait_end(proc), 0)
                 self.tray.wait_icons(0, "the icon to go", WAIT)
         # The instance it held is free: a new start gets its icon.

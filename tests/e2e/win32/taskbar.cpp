@@ -1,6 +1,8 @@
 // Test tool: plays the shell's and the session's parts.
 //   taskbar forget      removes tamseltray's icon, as a shell that went away loses it
 //   taskbar broadcast   broadcasts "TaskbarCreated", as a shell that (re)started does
+//   taskbar close       posts WM_CLOSE to tamseltray's Form1 alone, as an installer closes a
+//                       program's main window
 //   taskbar endsession [closeapp]
 //                       ends the session for tamseltray as the system does (Restart Manager with
 //                       closeapp): WM_QUERYENDSESSION to each of its top-level windows, then
@@ -82,6 +84,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "taskbar: cannot broadcast (%lu)\n", GetLastError());
       return 1;
     }
+  } else if (argc == 2 && std::strcmp(argv[1], "close") == 0) {
+    HWND form = FindWindowW(nullptr, L"ViruZiva Sample");
+    if (!form || !PostMessageW(form, WM_CLOSE, 0, 0)) {
+      std::fprintf(stderr, "taskbar: no Form1 to close\n");
+      return 1;
+    }
   } else if ((argc == 2 || (argc == 3 && std::strcmp(argv[2], "closeapp") == 0)) &&
              std::strcmp(argv[1], "endsession") == 0) {
     HWND tray = FindWindowW(L"TamselNotifyIcon", nullptr);
@@ -91,7 +99,7 @@ int main(int argc, char** argv) {
     }
     if (const int status = endSession(tray, argc == 3 ? ENDSESSION_CLOSEAPP : 0)) return status;
   } else {
-    std::fprintf(stderr, "usage: taskbar forget|broadcast|endsession [closeapp]\n");
+    std::fprintf(stderr, "usage: taskbar forget|broadcast|close|endsession [closeapp]\n");
     return 2;
   }
   std::puts("done");
