@@ -186,7 +186,8 @@ bool Win32NotifyIcon::secondRightPress(const MSG& message) const {
       message.message != notify_icon::read32(*wanted_, notify_icon::kCallbackMessage) ||
       message.wParam != notify_icon::read32(*wanted_, notify_icon::kId))
     return false;
-  return message.lParam == WM_RBUTTONDBLCLK || (message.lParam == WM_RBUTTONDOWN && withinDoubleClickTime(message.time));
+  return message.lParam == WM_RBUTTONDBLCLK ||
+         (message.lParam == WM_RBUTTONDOWN && withinDoubleClickTime(message.time));
 }
 
 LRESULT CALLBACK Win32NotifyIcon::menuFilter(int code, WPARAM wParam, LPARAM lParam) {
@@ -228,7 +229,8 @@ LRESULT CALLBACK Win32NotifyIcon::windowProc(HWND window, UINT message, WPARAM w
   // The pop-up menu of the icon is owned by this window (TrackPopupMenu: wParam TRUE).
   if (message == WM_ENTERMENULOOP && wParam && !self->menuHook_) {
     menuOpenFor = self;
-    self->menuHook_ = SetWindowsHookExW(WH_MSGFILTER, &Win32NotifyIcon::menuFilter, nullptr, GetCurrentThreadId());
+    self->menuHook_ =
+        SetWindowsHookExW(WH_MSGFILTER, &Win32NotifyIcon::menuFilter, nullptr, GetCurrentThreadId());
     // A second press that came before the menu: the filter closes it at its first message.
     if (self->doubleClicked_) {
       self->endMenuNow_ = true;

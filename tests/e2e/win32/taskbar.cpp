@@ -41,7 +41,8 @@ int endSession(HWND tray, LPARAM flags) {
   EnumWindows(&collect, reinterpret_cast<LPARAM>(&windows));
   for (HWND window : windows.found) {
     DWORD_PTR agreed = 0;
-    if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, flags, SMTO_ABORTIFHUNG, 10000, &agreed) || !agreed) {
+    if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, flags, SMTO_ABORTIFHUNG, 10000, &agreed) ||
+        !agreed) {
       std::fprintf(stderr, "taskbar: a window refused the end of the session\n");
       return 1;
     }
