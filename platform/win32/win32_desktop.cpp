@@ -164,11 +164,12 @@ void Win32NotifyIcon::listen(Listener listener) {
   listener_ = std::move(listener);
 }
 
+bool Win32NotifyIcon::withinDoubleClickTime(DWORD time) const {
+  // Negative when the press was queued before the menu's opening press was handled.
+  return static_cast<LONG>(time - pressTime_) <= static_cast<LONG>(GetDoubleClickTime());
+}
+
 bool Win32NotifyIcon::secondRightPress(const MSG& message) const {
-  const auto withinDoubleClickTime = [&](DWORD time) {
-    // Negative when the press was queued before the menu's opening press was handled.
-    return static_cast<LONG>(time - pressTime_) <= static_cast<LONG>(GetDoubleClickTime());
-  };
   switch (message.message) {
     case WM_RBUTTONDOWN:
     case WM_RBUTTONDBLCLK:
@@ -263,8 +264,7 @@ LRESULT CALLBACK Win32NotifyIcon::windowProc(HWND window, UINT message, WPARAM w
         // The right press's handler runs, its menu opening or open (the shell's notification is
         // sent, past the menu's filter): a second press in time is the double-click, and a later
         // one opens no second menu over the first.
-        if (lParam == WM_RBUTTONDBLCLK ||
-            static_cast<LONG>(GetTickCount() - self->pressTime_) <= static_cast<LONG>(GetDoubleClickTime())) {
+        if (lParam == WM_RBUTTONDBLCLK || self->withinDoubleClickTime(GetTickCount())) {
           self->doubleClicked_ = true;
           if (self->menuHook_) EndMenu();
         }

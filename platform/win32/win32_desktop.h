@@ -53,6 +53,8 @@ class Win32NotifyIcon : public NotifyIcon {
   void stopRetrying();
   // Whether a message the pop-up menu's loop is about to handle is a second right press on the icon.
   bool secondRightPress(const MSG& message) const;
+  // A message time (tick count) at most the system's double-click time after the opening press.
+  bool withinDoubleClickTime(DWORD time) const;
 
   HWND window_ = nullptr;
   UINT taskbarCreated_ = 0;
