@@ -47,8 +47,10 @@ class NotifyIcon {
   virtual std::uint32_t iconHandle(const std::string& resource) = 0;
   // The text's bytes in the system code page the record's tip is read in.
   virtual std::string toSystemCodePage(const Text& text) = 0;
-  // Adds the icon; false when the shell refused. Until remove() the icon is added again whenever the
-  // shell (re)starts. Throws PlatformError when the shell's function cannot be bound.
+  // Adds the icon; false when the shell refused. Until remove() the icon is shown again whenever the
+  // shell (re)starts or another start asks (SingleInstance), and a refused one is tried again on the
+  // bounded back-off of forms/backoff.h; once the shell has it, nothing wakes. Throws PlatformError
+  // when the shell's function cannot be bound.
   virtual bool add(const NotifyIconRecord& record) = 0;
   // Removes the icon; false when the shell had none. Throws PlatformError as add().
   virtual bool remove(const NotifyIconRecord& record) = 0;
@@ -66,6 +68,10 @@ class SingleInstance {
   // True when another instance of the program runs in this user session; otherwise this one is now
   // the instance until it ends. Throws PlatformError when it cannot tell.
   virtual bool anotherRuns() = 0;
+  // Asks the instance that runs in this user session to show its icon again (to add it anew where
+  // the shell lost it; nothing changes where it shows). Never fails: nothing happens when none
+  // answers.
+  virtual void askRunningToShowIcon() = 0;
 };
 
 class Sounds {

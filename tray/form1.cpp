@@ -119,6 +119,8 @@ forms::FormDesc Form1(Services& services, Form1Data& data) {
 
 void Form_Load(Services& services, Form1Data& data) {
   if (services.instance.anotherRuns()) {
+    // Started again by a user who cannot reach the running one: its icon may be gone.
+    services.instance.askRunningToShowIcon();
     services.windows.endNow();
     return;
   }

@@ -31,14 +31,26 @@ std::string FakeNotifyIcon::toSystemCodePage(const Text& text) {
   return bytes;
 }
 
+bool FakeNotifyIcon::shellTakes(const NotifyIconRecord& record) {
+  if (!shellRunning || shown.count(idOf(record))) return false;
+  if (refusals > 0) {
+    --refusals;
+    return false;
+  }
+  shown[idOf(record)] = record;
+  return true;
+}
+
 bool FakeNotifyIcon::add(const NotifyIconRecord& record) {
   calls_.push_back("icon.add");
   if (unbound) throw PlatformError("fake: Shell_NotifyIconA cannot be bound");
   added.push_back(record);
   wanted_ = record;
-  if (!shellRunning || shown.count(idOf(record))) return false;
-  shown[idOf(record)] = record;
-  return true;
+  retries_.reset();
+  due_.reset();
+  const bool taken = shellTakes(record);
+  if (!taken) due_ = retries_.next();
+  return taken;
 }
 
 bool FakeNotifyIcon::remove(const NotifyIconRecord& record) {
@@ -46,7 +58,36 @@ bool FakeNotifyIcon::remove(const NotifyIconRecord& record) {
   if (unbound) throw PlatformError("fake: Shell_NotifyIconA cannot be bound");
   ++removes;
   wanted_.reset();
+  due_.reset();
   return shown.erase(idOf(record)) > 0;
+}
+
+void FakeNotifyIcon::showAgain() {
+  if (!wanted_) return;
+  if (shown.count(idOf(*wanted_)) || shellTakes(*wanted_)) {
+    retries_.reset();
+    due_.reset();
+    return;
+  }
+  due_ = retries_.next();
+}
+
+void FakeNotifyIcon::runDueRetry() {
+  if (!due_) return;
+  calls_.push_back("icon.retry");
+  due_.reset();
+  showAgain();
+}
+
+void FakeNotifyIcon::askedToShow() {
+  calls_.push_back("icon.askedToShow");
+  retries_.reset();
+  due_.reset();
+  showAgain();
+}
+
+void FakeNotifyIcon::shellLoses() {
+  if (wanted_) shown.erase(idOf(*wanted_));
 }
 
 bool FakeNotifyIcon::bringToForeground() {
@@ -71,8 +112,10 @@ void FakeNotifyIcon::shellStops() {
 
 void FakeNotifyIcon::shellStarts() {
   shellRunning = true;
-  // As the real ones do on the shell's "taskbar created" broadcast.
-  if (wanted_) shown[idOf(*wanted_)] = *wanted_;
+  // As the real ones do on the shell's "taskbar created" broadcast: a fresh schedule of tries.
+  retries_.reset();
+  due_.reset();
+  showAgain();
 }
 
 FakeSingleInstance::~FakeSingleInstance() {
@@ -86,6 +129,13 @@ bool FakeSingleInstance::anotherRuns() {
   if (session_->holder && session_->holder != this) return true;
   session_->holder = this;
   return false;
+}
+
+void FakeSingleInstance::askRunningToShowIcon() {
+  calls_.push_back("instance.askRunningToShowIcon");
+  if (!session_ || !session_->holder || session_->holder == this) return;
+  ++session_->showIconRequests;
+  if (session_->showIconRequest) session_->showIconRequest();
 }
 
 void FakeSounds::play(Sound sound) {

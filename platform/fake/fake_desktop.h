@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/backoff.h"
 #include "forms/desktop.h"
 #include "forms/form.h"
 
@@ -34,11 +35,19 @@ class FakeNotifyIcon : public NotifyIcon {
   // The shell goes away, losing every icon, and comes back when `running`.
   void shellStops();
   void shellStarts();
+  // The shell loses the icon (removed from outside) and keeps running.
+  void shellLoses();
+  // Another start's request reaches the running instance: the icon shows again.
+  void askedToShow();
+  // The wait of the retry that is due, none when nothing will wake; runDueRetry() lets it pass.
+  std::optional<Backoff::Wait> dueRetry() const { return due_; }
+  void runDueRetry();
 
   std::uint32_t window = 0x00010042;
   std::set<std::string> resources{"tamseltray"};
   bool unbound = false;  // the shell's function cannot be bound
   bool shellRunning = true;
+  int refusals = 0;  // the next adds the running shell refuses (busy), one each
   std::map<std::uint32_t, NotifyIconRecord> shown;  // by uID, as the shell keeps them
   std::vector<NotifyIconRecord> added;              // every record add() was given
   int removes = 0;
@@ -46,13 +55,21 @@ class FakeNotifyIcon : public NotifyIcon {
 
  private:
   CallLog& calls_;
+  // The icon where the shell shows it, or a retry on the back-off when refused; as the real ones.
+  void showAgain();
+  bool shellTakes(const NotifyIconRecord& record);
   Listener listener_;
   std::optional<NotifyIconRecord> wanted_;
+  Backoff retries_;
+  std::optional<Backoff::Wait> due_;
 };
 
-// One user session: which instance holds it.
+// One user session: which instance holds it, and what reaches the holder when another start asks it
+// to show its icon (a FakeNotifyIcon's askedToShow, for one).
 struct FakeSession {
   const void* holder = nullptr;
+  std::function<void()> showIconRequest;
+  int showIconRequests = 0;
 };
 
 class FakeSingleInstance : public SingleInstance {
@@ -63,6 +80,7 @@ class FakeSingleInstance : public SingleInstance {
   FakeSingleInstance& operator=(const FakeSingleInstance&) = delete;
   ~FakeSingleInstance() override;
   bool anotherRuns() override;
+  void askRunningToShowIcon() override;
   bool othersRunning = false;  // without a session: the answer
   bool broken = false;
 

@@ -374,10 +374,7 @@ bool LockFileInstance::anotherRuns() {
   if (result != 0) {
     const int error = errno;
     close(fd);
-    if (error == EWOULDBLOCK) {
-      askOwner();
-      return true;
-    }
+    if (error == EWOULDBLOCK) return true;
     throw PlatformError(systemError("cannot lock " + path, error));
   }
   // Held until the process ends; a process forked afterwards would share it, so the

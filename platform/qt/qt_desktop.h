@@ -87,12 +87,13 @@ class LockFileInstance : public SingleInstance {
   LockFileInstance(const LockFileInstance&) = delete;
   LockFileInstance& operator=(const LockFileInstance&) = delete;
   ~LockFileInstance() override;
-  // When another instance runs, asks it to show its icon again (see onAsked) before returning true.
   bool anotherRuns() override;
   // While this process is the instance, `asked` runs on the Qt thread whenever a later start of the
   // same user asks, through a socket beside the lock; a peer of another user is not heard. Set
   // before anotherRuns().
   void onAsked(std::function<void()> asked) { asked_ = std::move(asked); }
+  // Over that socket, waiting a bounded time for the owner to have acted.
+  void askRunningToShowIcon() override { askOwner(); }
 
   // The lock file for this program in this session; throws PlatformError when there is no private
   // folder for it.

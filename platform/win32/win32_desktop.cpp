@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "forms/failure.h"
@@ -18,6 +19,13 @@ static_assert(NOTIFYICONDATAA_V1_SIZE == sizeof(NotifyIconRecord), "the first AN
 static_assert(sizeof(HWND) == 4 && sizeof(HICON) == 4, "the record holds 32-bit handles: build for i686");
 
 constexpr wchar_t kWindowClass[] = L"TamselNotifyIcon";
+// A second start's request to the running one's icon window; registered, so no other program's
+// message means it by chance.
+constexpr wchar_t kShowRequest[] = L"Tamsel.tamseltray.ShowIcon";
+constexpr UINT_PTR kRetryTimer = 1;
+
+// The icon whose pop-up menu is open on this thread: the message filter's.
+Win32NotifyIcon* menuOpenFor = nullptr;
 
 using ShellNotifyIconA = BOOL(WINAPI*)(DWORD, void*);
 using SetForegroundWindowFn = BOOL(WINAPI*)(HWND);
@@ -36,6 +44,8 @@ SetForegroundWindowFn setForegroundWindow() {
 }  // namespace
 
 Win32NotifyIcon::~Win32NotifyIcon() {
+  if (menuHook_) UnhookWindowsHookEx(menuHook_);
+  if (menuOpenFor == this) menuOpenFor = nullptr;
   if (window_) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
@@ -58,6 +68,7 @@ HWND Win32NotifyIcon::window() {
       throw PlatformError(describeError("win32: cannot register the icon's window class", GetLastError()));
   }
   taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+  showRequest_ = RegisterWindowMessageW(kShowRequest);
   // Top level, never shown: a message-only window would miss the shell's broadcast.
   window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"tamseltray", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                             nullptr, instance, this);
@@ -102,13 +113,47 @@ bool Win32NotifyIcon::add(const NotifyIconRecord& record) {
   const bool added = shell(NIM_ADD, record);
   // Kept also when refused: the taskbar may not be there yet at login.
   wanted_ = record;
+  stopRetrying();
+  // A busy shell at sign-in refuses without a "TaskbarCreated" to follow.
+  if (!added) retryLater();
   return added;
 }
 
 bool Win32NotifyIcon::remove(const NotifyIconRecord& record) {
+  stopRetrying();
   const bool removed = shell(NIM_DELETE, record);
   wanted_.reset();
   return removed;
+}
+
+void Win32NotifyIcon::showAgain() {
+  if (!wanted_) return;
+  try {
+    // A modify succeeds only where the shell has the icon: then nothing changes. An add the shell
+    // refused late may have landed after all.
+    if (shell(NIM_MODIFY, *wanted_) || shell(NIM_ADD, *wanted_)) {
+      stopRetrying();
+      return;
+    }
+  } catch (const PlatformError&) {
+    // Bound by the add that made the record wanted; no failure may leave a window procedure.
+    return;
+  }
+  retryLater();
+}
+
+void Win32NotifyIcon::retryLater() {
+  if (retrying_) return;
+  // Spent tries end the wakeups; the shell's broadcast or a second start begins them again.
+  if (const auto wait = retries_.next()) {
+    retrying_ = SetTimer(window_, kRetryTimer, static_cast<UINT>(wait->count()), nullptr) != 0;
+  }
+}
+
+void Win32NotifyIcon::stopRetrying() {
+  if (retrying_) KillTimer(window_, kRetryTimer);
+  retrying_ = false;
+  retries_.reset();
 }
 
 bool Win32NotifyIcon::bringToForeground() {
@@ -117,6 +162,51 @@ bool Win32NotifyIcon::bringToForeground() {
 
 void Win32NotifyIcon::listen(Listener listener) {
   listener_ = std::move(listener);
+}
+
+bool Win32NotifyIcon::withinDoubleClickTime(DWORD time) const {
+  // Negative when the press was queued before the menu's opening press was handled.
+  return static_cast<LONG>(time - pressTime_) <= static_cast<LONG>(GetDoubleClickTime());
+}
+
+bool Win32NotifyIcon::secondRightPress(const MSG& message) const {
+  switch (message.message) {
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_NCRBUTTONDOWN:
+    case WM_NCRBUTTONDBLCLK:
+      // The menu holds the pointer: the press comes to its loop, at the icon where it opened.
+      return std::abs(message.pt.x - pressAt_.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+             std::abs(message.pt.y - pressAt_.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2 &&
+             withinDoubleClickTime(message.time);
+    default:
+      break;
+  }
+  // A shell that saw the press on the icon itself, the menu not yet holding the pointer.
+  if (!wanted_ || message.hwnd != window_ ||
+      message.message != notify_icon::read32(*wanted_, notify_icon::kCallbackMessage) ||
+      message.wParam != notify_icon::read32(*wanted_, notify_icon::kId))
+    return false;
+  return message.lParam == WM_RBUTTONDBLCLK ||
+         (message.lParam == WM_RBUTTONDOWN && withinDoubleClickTime(message.time));
+}
+
+LRESULT CALLBACK Win32NotifyIcon::menuFilter(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == MSGF_MENU && menuOpenFor) {
+    Win32NotifyIcon& self = *menuOpenFor;
+    const MSG& message = *reinterpret_cast<const MSG*>(lParam);
+    if (self.secondRightPress(message)) {
+      self.doubleClicked_ = true;
+      EndMenu();
+      // Taken from the menu, which would otherwise read it as a press on its border.
+      return TRUE;
+    }
+    if (self.endMenuNow_) {
+      self.endMenuNow_ = false;
+      EndMenu();
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 LRESULT CALLBACK Win32NotifyIcon::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -130,26 +220,90 @@ LRESULT CALLBACK Win32NotifyIcon::windowProc(HWND window, UINT message, WPARAM w
   // program ends by its own window's close.
   if (message == WM_CLOSE) return 0;
   auto* self = reinterpret_cast<Win32NotifyIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self && self->wanted_) {
+  if (!self) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_TIMER && wParam == kRetryTimer) {
+    KillTimer(window, kRetryTimer);
+    self->retrying_ = false;
+    self->showAgain();
+    return 0;
+  }
+  // The pop-up menu of the icon is owned by this window (TrackPopupMenu: wParam TRUE).
+  if (message == WM_ENTERMENULOOP && wParam && !self->menuHook_) {
+    menuOpenFor = self;
+    self->menuHook_ =
+        SetWindowsHookExW(WH_MSGFILTER, &Win32NotifyIcon::menuFilter, nullptr, GetCurrentThreadId());
+    // A second press that came before the menu: the filter closes it at its first message.
+    if (self->doubleClicked_) {
+      self->endMenuNow_ = true;
+      PostMessageW(window, WM_NULL, 0, 0);
+    }
+    return 0;
+  }
+  if (message == WM_EXITMENULOOP && wParam && self->menuHook_) {
+    UnhookWindowsHookEx(self->menuHook_);
+    self->menuHook_ = nullptr;
+    menuOpenFor = nullptr;
+    self->endMenuNow_ = false;
+    return 0;
+  }
+  if (self->wanted_) {
     const NotifyIconRecord& record = *self->wanted_;
-    // 0 when the name could not be registered; WM_NULL is no broadcast.
-    if (self->taskbarCreated_ != 0 && message == self->taskbarCreated_) {
-      // Explorer (re)started: every icon it had is gone.
-      try {
-        self->shell(NIM_ADD, record);
-      } catch (const PlatformError&) {
-        // Bound by the add that made the record wanted; no failure may leave a window procedure.
-      }
+    // 0 when a name could not be registered; WM_NULL is no request.
+    if ((self->taskbarCreated_ != 0 && message == self->taskbarCreated_) ||
+        (self->showRequest_ != 0 && message == self->showRequest_)) {
+      // Explorer (re)started, which loses every icon it had, or the user started the program
+      // again to reach it: a fresh schedule of tries.
+      self->stopRetrying();
+      self->showAgain();
       return 0;
     }
     // For version-0 icons: wParam is the icon's id, lParam its mouse message.
     if (message == notify_icon::read32(record, notify_icon::kCallbackMessage) &&
         wParam == notify_icon::read32(record, notify_icon::kId)) {
+      if ((lParam == WM_RBUTTONDOWN || lParam == WM_RBUTTONDBLCLK) && self->inRightPress_) {
+        // The right press's handler runs, its menu opening or open (the shell's notification is
+        // sent, past the menu's filter): a second press in time is the double-click, and a later
+        // one opens no second menu over the first.
+        if (lParam == WM_RBUTTONDBLCLK || self->withinDoubleClickTime(GetTickCount())) {
+          self->doubleClicked_ = true;
+          if (self->menuHook_) EndMenu();
+        }
+        return 0;
+      }
+      if (lParam == WM_RBUTTONDOWN) {
+        GetCursorPos(&self->pressAt_);
+        self->pressTime_ = GetTickCount();
+        self->inRightPress_ = true;
+        self->doubleClicked_ = false;
+        if (self->listener_) self->listener_(static_cast<int>(lParam));
+        self->inRightPress_ = false;
+        // The second press the menu took, reported as the shell reports a double-click: after
+        // the press's handler has ended.
+        if (self->doubleClicked_) {
+          self->doubleClicked_ = false;
+          PostMessageW(window, message, wParam, WM_RBUTTONDBLCLK);
+        }
+        return 0;
+      }
       if (self->listener_) self->listener_(static_cast<int>(lParam));
       return 0;
     }
   }
   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void Win32SingleInstance::askRunningToShowIcon() {
+  // Only the windows of this desktop are found, so only a start in the same session reaches the
+  // running one; the request makes it show its own icon and nothing else.
+  const UINT request = RegisterWindowMessageW(kShowRequest);
+  if (request == 0) return;
+  // This start may have an icon window of its own already: the request is for the others'.
+  for (HWND window = FindWindowExW(nullptr, nullptr, kWindowClass, nullptr); window;
+       window = FindWindowExW(nullptr, window, kWindowClass, nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId()) PostMessageW(window, request, 0, 0);
+  }
 }
 
 Win32SingleInstance::~Win32SingleInstance() {

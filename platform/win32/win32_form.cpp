@@ -939,6 +939,12 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       // Enter presses the default button wherever the focus is (IsDialogMessage asks).
       if (defaultButtonId_) return MAKELRESULT(defaultButtonId_, DC_HASDEFID);
       break;
+    case WM_ENDSESSION:
+      // The session ends (or Restart Manager closes the program, ENDSESSION_CLOSEAPP): the system
+      // may end the process once this returns, so the start-up window unloads now, as its close
+      // does, and its Unload's clean-up (the tray's icon) is done before.
+      if (!wParam || owner_) return 0;
+      [[fallthrough]];
     case WM_CLOSE:
       // The close box unloads the window, once; with the start-up one the program ends.
       fire(desc_.name, forms::EventKind::Unload);
@@ -951,7 +957,12 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       // A window that dies while it is built (CreateWindowExW failing after
       // WM_NCCREATE) ends nothing: the failure is reported, in a message box
       // a quit message would close at once.
-      if (!building_ && !owner_) PostQuitMessage(0);
+      if (!building_ && !owner_) {
+        // Closed from inside a pop-up menu's loop (another program's WM_CLOSE), the program ends
+        // with the menu, which would otherwise stay open and take the quit message.
+        EndMenu();
+        PostQuitMessage(0);
+      }
       return 0;
     default: break;
   }

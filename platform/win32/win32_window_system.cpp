@@ -39,9 +39,14 @@ int Win32WindowSystem::run(const forms::FormDesc& startup) {
   startup_->loadAndShow();
   MSG message{};
   BOOL got = 0;
-  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) handle(message);
-  return got < 0 ? 1 : static_cast<int>(message.wParam);
+  // The start-up window's end is the program's, also where a modal loop it closed in (a pop-up
+  // menu's) took the quit message.
+  while (!startupGone() && (got = GetMessageW(&message, nullptr, 0, 0)) > 0) handle(message);
+  if (got < 0) return 1;
+  return got == 0 ? static_cast<int>(message.wParam) : 0;
 }
+
+bool Win32WindowSystem::startupGone() const { return startup_ && !startup_->window(); }
 
 void Win32WindowSystem::handle(MSG& message) {
   const HWND window = startup_ ? startup_->window() : nullptr;
@@ -64,7 +69,7 @@ void Win32WindowSystem::handle(MSG& message) {
 
 void Win32WindowSystem::letEventsRun() {
   MSG message{};
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (!startupGone() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
       // For the loop in run() to see.
       PostQuitMessage(static_cast<int>(message.wParam));
@@ -130,7 +135,7 @@ void Win32WindowSystem::showModal(const std::string& form) {
   dialog->show();
   MSG message{};
   // Until the dialog's window is destroyed, by its button or its close box.
-  while (loaded(form) == dialog) {
+  while (loaded(form) == dialog && !startupGone()) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) {
       // The program ends: the quit is for the main loop too.
@@ -186,7 +191,10 @@ void Win32WindowSystem::setCaption(const std::string& form, const std::string& c
 }
 
 void Win32WindowSystem::popUpMenu(const std::string& form, const std::string& menu) {
-  running(form).popUp(menu, popUpOwner_);
+  NativeForm& native = running(form);
+  // Its menus went with it.
+  if (!native.window()) throw PlatformError("win32: the window " + form + " is gone");
+  native.popUp(menu, popUpOwner_);
 }
 
 void Win32WindowSystem::deliver(const std::string& source, forms::EventKind kind, const forms::EventArgs& args) {

@@ -58,6 +58,8 @@ class Win32WindowSystem : public WindowSystem, public WindowOperations {
  private:
   NativeForm& running() const;
   NativeForm& running(const std::string& form) const;
+  // The start-up window was built and is destroyed: the program ends.
+  bool startupGone() const;
   // One message as the loop handles it.
   void handle(MSG& message);
   HWND popUpOwner_ = nullptr;

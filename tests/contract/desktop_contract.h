@@ -29,6 +29,11 @@ class NotifyIconEnvironment {
   virtual void sendFromShell(const NotifyIconRecord& record, int mouseMessage) = 0;
   // Handles pending events until `done` or a bound; returns done().
   virtual bool settle(const std::function<bool()>& done) = 0;
+  // The shell refuses the next add of this icon; stopRefusing() ends that.
+  virtual void refuseNextAdd(const NotifyIconRecord& record) = 0;
+  virtual void stopRefusing(const NotifyIconRecord& record) = 0;
+  // As settle(), letting the waits of the icon's retries pass too, within a bound.
+  virtual bool waitFor(const std::function<bool()>& done) = 0;
 };
 
 using NotifyIconEnvironmentFactory = std::unique_ptr<NotifyIconEnvironment> (*)();
@@ -65,6 +70,17 @@ TEST_P(NotifyIconContract, IconComesBackWhenTheShellRestartsButNotAfterRemoval) 
   env->restartShell(nid);
   env->settle([] { return false; });
   EXPECT_FALSE(env->shown(nid));
+}
+
+TEST_P(NotifyIconContract, RefusedIconIsTriedAgainUntilTheShellTakesIt) {
+  // A shell that refuses at sign-in (busy) sends no "TaskbarCreated" afterwards.
+  const NotifyIconRecord nid = record();
+  env->refuseNextAdd(nid);
+  EXPECT_FALSE(env->icon().add(nid));
+  env->stopRefusing(nid);
+  EXPECT_FALSE(env->shown(nid));
+  EXPECT_TRUE(env->waitFor([&] { return env->shown(nid); }));
+  EXPECT_TRUE(env->icon().remove(nid));
 }
 
 TEST_P(NotifyIconContract, ShellsMouseMessagesReachTheListener) {

@@ -68,6 +68,12 @@ class FakeNotifyIconEnvironment : public NotifyIconEnvironment {
   }
   void sendFromShell(const NotifyIconRecord&, int mouseMessage) override { icon_.notify(mouseMessage); }
   bool settle(const std::function<bool()>& done) override { return done(); }
+  void refuseNextAdd(const NotifyIconRecord&) override { icon_.refusals = 1; }
+  void stopRefusing(const NotifyIconRecord&) override { icon_.refusals = 0; }
+  bool waitFor(const std::function<bool()>& done) override {
+    while (!done() && icon_.dueRetry()) icon_.runDueRetry();
+    return done();
+  }
 
  private:
   fake::CallLog calls_;

@@ -227,6 +227,68 @@ class TamseltrayUnderWine(unittest.TestCase):
         self.assertIsNone(first.poll())
         self.assertEqual(self.tray.icons(), [icon])
 
+    def test_right_double_click_on_the_icon_shows_the_window_and_closes_the_menu(self):
+        # A real double-click: the first press opens the menu at once, the second one, on the icon
+        # within the double-click time, is the right double-click the menu would have taken.
+        proc, icon = self.start()
+        self.click_icon(icon, 3, repeat=2)
+        harness.wait_until(self.info_window, WAIT, "the information window")
+        harness.wait_until(lambda: harness.popup_menus(self.display, proc.pid) == [], WAIT, "the menu to close")
+        self.display.screenshot(SCREEN + "-right-double-click")
+        self.assertEqual(self.tray.icons(), [icon])
+        self.assertIsNone(proc.poll())
+        # (A single right press opens the menu and nothing else: the tests above open it so.)
+
+    def test_a_close_from_outside_with_the_menu_open_ends_the_program(self):
+        # What an installer or a taskkill without /F does: WM_CLOSE to the program's main window
+        # alone, or to each of its top-level windows (Wine's taskkill, the menu's own included),
+        # here while the icon's menu is open.
+        for how, menu in (("Form1", True), ("taskkill", True), ("Form1", False)):
+            with self.subTest(how=how, menu=menu):
+                proc, icon = self.start()
+                if menu:
+                    self.open_menu(proc, icon)
+                if how == "Form1":
+                    self.taskbar("close")
+                else:
+                    status, output = wine.wine_command(["wine", "taskkill", "/im", "tamseltray.exe"],
+                                                       self.session.env)
+                    self.assertEqual(status, 0, output)
+                self.assertEqual(self.wait_end(proc), 0)
+                self.tray.wait_icons(0, "the icon to go", WAIT)
+        # The instance it held is free: a new start gets its icon.
+        self.start()
+
+    def test_the_end_of_the_session_removes_the_icon_and_ends_the_program(self):
+        # As the system (or Restart Manager, "closeapp") ends the session: the icon is gone from
+        # the shell by the time the windows have answered WM_ENDSESSION, after which the system
+        # may end the process at any moment, so no icon is left behind.
+        for args, menu in (((), False), (("closeapp",), False), (("closeapp",), True)):
+            with self.subTest(args=args, menu=menu):
+                proc, icon = self.start()
+                if menu:
+                    self.open_menu(proc, icon)
+                status, output = wine.wine_command(["wine", str(TASKBAR), "endsession", *args], self.session.env)
+                self.assertEqual(status, 0, output)
+                self.assertIn("icon removed", output.splitlines(), output)
+                self.assertEqual(self.wait_end(proc), 0)
+                self.tray.wait_icons(0, "the icon to go", WAIT)
+
+    def test_a_second_start_brings_back_an_icon_the_shell_lost(self):
+        self.session.reg_add(RECORD_KEY, "Data", "また見える")
+        first, _ = self.start()
+        self.taskbar("forget")
+        self.tray.wait_icons(0, "the shell to lose the icon", WAIT)
+        second = self.session.start_program("tamseltray")
+        self.assertEqual(self.wait_end(second), 0)
+        icon = self.tray.wait_icons(1, "the icon to come back", WAIT)[0]
+        # It is the first one's: a stamp through it.
+        self.display.set_clipboard("earlier")
+        self.click_icon(icon, 1, repeat=2)
+        harness.wait_until(lambda: self.display.clipboard() == "また見える", WAIT, "a stamp through the icon")
+        self.assertEqual(self.tray.icons(), [icon], "exactly one icon")
+        self.assertIsNone(first.poll())
+
     def test_pointer_across_a_widened_window_at_pixel_515_does_nothing(self):
         self.session.reg_add(RECORD_KEY, "Data", "stamped")
         self.display.set_clipboard("earlier")

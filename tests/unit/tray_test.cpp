@@ -201,8 +201,37 @@ TEST_F(TrayTest, SecondInstanceEndsAtOnceWithNothingShown) {
   instance.othersRunning = true;
   start();
   EXPECT_TRUE(windows.ended);
-  EXPECT_EQ(take(), CallLog{"instance.anotherRuns"});
+  EXPECT_EQ(take(), (CallLog{"instance.anotherRuns", "instance.askRunningToShowIcon"}));
   EXPECT_TRUE(icon.added.empty());
+}
+
+TEST_F(TrayTest, SecondStartBringsBackTheIconTheShellLostAndChangesNothingElse) {
+  fake::FakeSession session;
+  fake::FakeSingleInstance first{calls, &session};
+  Services firstServices{store, clipboard, windows, forms, icon, first, sounds, screen};
+  Form1Data firstData;
+  session.showIconRequest = [&] { icon.askedToShow(); };
+  windows.run(Form1(firstServices, firstData));
+  ASSERT_EQ(icon.shown.size(), 1u);
+
+  for (const bool lost : {true, false}) {
+    if (lost) icon.shellLoses();
+    ASSERT_EQ(icon.shown.size(), lost ? 0u : 1u);
+    fake::CallLog secondCalls;
+    fake::FakeWindowSystem secondWindows;
+    fake::FakeNotifyIcon secondIcon{secondCalls};
+    fake::FakeSingleInstance second{secondCalls, &session};
+    Services secondServices{store, clipboard, secondWindows, forms, secondIcon, second, sounds, screen};
+    Form1Data secondData;
+    secondWindows.run(Form1(secondServices, secondData));
+    EXPECT_TRUE(secondWindows.ended);
+    EXPECT_TRUE(secondIcon.added.empty());
+    EXPECT_EQ(icon.shown.size(), 1u) << "one icon again, the first one's";
+    EXPECT_EQ(icon.added.size(), 1u) << "no second add: shown again from the record";
+    EXPECT_FALSE(icon.dueRetry());
+  }
+  EXPECT_EQ(session.showIconRequests, 2);
+  EXPECT_FALSE(windows.ended);
 }
 
 TEST_F(TrayTest, RefusedIconAtStartRunsOnAndComesBackWithTheShell) {
@@ -213,6 +242,38 @@ TEST_F(TrayTest, RefusedIconAtStartRunsOnAndComesBackWithTheShell) {
   EXPECT_TRUE(icon.shown.empty());
   icon.shellStarts();
   EXPECT_EQ(icon.shown.size(), 1u);
+}
+
+TEST_F(TrayTest, RefusedIconIsRetriedOnTheBackoffAndNothingWakesOnceItShows) {
+  // A busy shell at sign-in refuses twice; no broadcast follows.
+  icon.refusals = 2;
+  start();
+  EXPECT_TRUE(icon.shown.empty());
+  std::vector<Backoff::Wait> waits;
+  while (const auto wait = icon.dueRetry()) {
+    waits.push_back(*wait);
+    icon.runDueRetry();
+  }
+  EXPECT_EQ(waits, (std::vector<Backoff::Wait>{Backoff::kFirst, Backoff::kFirst * 2}));
+  EXPECT_EQ(icon.shown.size(), 1u);
+  EXPECT_FALSE(windows.ended);
+}
+
+TEST_F(TrayTest, ShellThatNeverTakesTheIconCostsABoundedNumberOfTries) {
+  icon.refusals = 1000;
+  start();
+  int tries = 0;
+  while (icon.dueRetry()) {
+    icon.runDueRetry();
+    ++tries;
+  }
+  EXPECT_EQ(tries, Backoff::kTries);
+  EXPECT_TRUE(icon.shown.empty());
+  // The shell's broadcast (or a second start) begins the tries again.
+  icon.refusals = 0;
+  icon.shellStarts();
+  EXPECT_EQ(icon.shown.size(), 1u);
+  EXPECT_FALSE(icon.dueRetry());
 }
 
 TEST_F(TrayTest, UnboundShellAtStartReachesTheDefaultReport) {

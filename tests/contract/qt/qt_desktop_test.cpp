@@ -121,7 +121,9 @@ TEST(LockFileInstance, ALaterStartAsksTheOwnerAndNoOtherUserIsHeard) {
   const pid_t later = fork();
   if (later == 0) {
     qt::LockFileInstance second("tamsel_contract");
-    _exit(second.anotherRuns() ? 0 : 1);
+    if (!second.anotherRuns()) _exit(1);
+    second.askRunningToShowIcon();
+    _exit(0);
   }
   EXPECT_EQ(eventsUntilEnd(later), 0) << "the later start finds the owner";
   EXPECT_EQ(asked, 1);

@@ -47,6 +47,16 @@ class ShellEnvironment : public NotifyIconEnvironment {
       DispatchMessageW(&message);
     return done();
   }
+  // The shell takes one icon of a window and id: one the test adds first makes it refuse ours.
+  void refuseNextAdd(const NotifyIconRecord& record) override { callShell(NIM_ADD, record); }
+  void stopRefusing(const NotifyIconRecord& record) override { callShell(NIM_DELETE, record); }
+  bool waitFor(const std::function<bool()>& done) override {
+    // The first retry waits a quarter of a second; a loaded machine gets ample time.
+    const DWORD start = GetTickCount();
+    while (!settle(done) && GetTickCount() - start < 20000)
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 500, QS_ALLINPUT);
+    return done();
+  }
 
  private:
   win32::Win32NotifyIcon icon_;
