@@ -389,6 +389,30 @@ class TamselLinuxTest(unittest.TestCase):
             proc.kill()
             proc.wait(5)
 
+    def test_a_frame_no_screen_could_hold_is_no_answer_to_place_by(self):
+        # Extents a manager with a fault (or another client) might set: wider than the
+        # screen, beyond a signed 32-bit number, or negative as one. Each window is placed
+        # as with no answer at all: here, with no frame drawn, its client area centred.
+        cases = {"wider than the screen": (5000, 0, 0, 0), "2^31": (2**31, 0, 2**31, 0),
+                 "-1 as a signed number": (2**32 - 1, 0, 2**32 - 1, 0)}
+        for case, extents in cases.items():
+            with self.subTest(case), harness.Display(window_manager=False) as display, \
+                    contextlib.closing(harness.AnsweringFrameManager(display, extents)) as manager:
+                proc = display.start([str(TAMSEL)])
+                self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
+                window = harness.wait_until(lambda: display.windows(name="MainForm", pid=proc.pid), 30,
+                                            "tamsel's window")[0]
+                display.run(["xdotool", "key", "--window", str(window), "F2"])
+                about = harness.wait_until(lambda: display.windows(name="^About$", pid=proc.pid), 30,
+                                           "the About dialog")[0]
+                self.assertGreater(manager.answered, 0, "tamsel asked the manager for the frame")
+                for shown in (window, about):
+                    x, y, width, height = display.geometry(shown)
+                    self.assertLessEqual(abs(x + width / 2 - 640), 1, (x, y, width, height))
+                    self.assertLessEqual(abs(y + height / 2 - 512), 1, (x, y, width, height))
+                proc.kill()
+                proc.wait(5)
+
     def test_client_and_control_rectangles_match_the_twips_at_96_and_144_dpi(self):
         for dpi in (96, 144):
             with self.subTest(dpi=dpi):
