@@ -405,7 +405,7 @@ class TamselLinuxTest(unittest.TestCase):
                 display.run(["xdotool", "key", "--window", str(window), "F2"])
                 about = harness.wait_until(lambda: display.windows(name="^About$", pid=proc.pid), 30,
                                            "the About dialog")[0]
-                self.assertGreater(manager.answered, 0, "tamsel asked the manager for the frame")
+                harness.wait_until(lambda: manager.answered >= 2, 30, "tamsel to ask for each window's frame")
                 for shown in (window, about):
                     x, y, width, height = display.geometry(shown)
                     self.assertLessEqual(abs(x + width / 2 - 640), 1, (x, y, width, height))
