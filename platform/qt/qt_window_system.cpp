@@ -153,14 +153,20 @@ template <typename Reply>
 using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
 
 // The window's _NET_FRAME_EXTENTS (left, right, top, bottom), as the window
-// manager last set them; nothing when it has not.
-std::optional<QMargins> frameExtents(xcb_connection_t* c, xcb_window_t window, xcb_atom_t extents) {
+// manager last set them; nothing when it has not, or when they make a frame
+// wider or taller than `screen`: no manager draws one, and placed by, the
+// window would land off the screen.
+std::optional<QMargins> frameExtents(xcb_connection_t* c, xcb_window_t window, xcb_atom_t extents,
+                                     const xcb_screen_t& screen) {
   const XcbReply<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(c, xcb_get_property(c, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr),
       &std::free);
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return std::nullopt;
   std::uint32_t value[4];
   std::memcpy(value, xcb_get_property_value(reply.get()), sizeof value);
+  if (std::uint64_t{value[0]} + value[1] >= screen.width_in_pixels ||
+      std::uint64_t{value[2]} + value[3] >= screen.height_in_pixels)
+    return std::nullopt;
   return QMargins(static_cast<int>(value[0]), static_cast<int>(value[2]), static_cast<int>(value[1]),
                   static_cast<int>(value[3]));
 }
@@ -189,18 +195,18 @@ bool managerAnswersFrameRequests(xcb_connection_t* c, xcb_window_t root, xcb_ato
   return std::find(atoms, atoms + count, request) != atoms + count;
 }
 
-// The root window of the screen Qt runs on: the one $DISPLAY names, as Qt
-// was given no display of its own.
-xcb_window_t rootWindow(xcb_connection_t* c) {
+// The screen Qt runs on: the one $DISPLAY names, as Qt was given no display
+// of its own; nullptr when there is no such screen.
+const xcb_screen_t* qtScreen(xcb_connection_t* c) {
   char* host = nullptr;
   int display = 0;
   int screen = 0;
-  if (!xcb_parse_display(nullptr, &host, &display, &screen)) return XCB_WINDOW_NONE;
+  if (!xcb_parse_display(nullptr, &host, &display, &screen)) return nullptr;
   std::free(host);
   for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem;
        xcb_screen_next(&it), --screen)
-    if (screen == 0) return it.data->root;
-  return XCB_WINDOW_NONE;
+    if (screen == 0) return it.data;
+  return nullptr;
 }
 
 // How long a window manager that says it answers frame requests is given to
@@ -220,8 +226,8 @@ std::optional<QMarginsF> managerFrame(QWidget& window) {
   const std::vector<xcb_atom_t> atoms = x11::internAtoms(
       c, {"_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"});
   if (std::find(atoms.begin(), atoms.end(), xcb_atom_t{XCB_ATOM_NONE}) != atoms.end()) return std::nullopt;
-  const xcb_window_t root = rootWindow(c);
-  if (root == XCB_WINDOW_NONE || !managerAnswersFrameRequests(c, root, atoms[2], atoms[3], atoms[1]))
+  const xcb_screen_t* screen = qtScreen(c);
+  if (!screen || !managerAnswersFrameRequests(c, screen->root, atoms[2], atoms[3], atoms[1]))
     return std::nullopt;
   // Only now the native window, if it does not exist yet: the manager's answer comes on it.
   const auto id = static_cast<xcb_window_t>(window.winId());
@@ -230,7 +236,8 @@ std::optional<QMarginsF> managerFrame(QWidget& window) {
     return QMarginsF(m.left() / ratio, m.top() / ratio, m.right() / ratio, m.bottom() / ratio);
   };
   // Asked before (or shown before): the manager's answer is on the window.
-  if (const std::optional<QMargins> known = frameExtents(c, id, atoms[0])) return inWindowPixels(*known);
+  if (const std::optional<QMargins> known = frameExtents(c, id, atoms[0], *screen))
+    return inWindowPixels(*known);
 
   // The same server Qt talks to: it was given no display either.
   xcb_connection_t* own = xcb_connect(nullptr, nullptr);
@@ -244,7 +251,8 @@ std::optional<QMarginsF> managerFrame(QWidget& window) {
   request.format = 32;
   request.window = id;
   request.type = atoms[1];
-  xcb_send_event(own, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+  xcb_send_event(own, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                  reinterpret_cast<const char*>(&request));
   xcb_flush(own);
   const auto deadline = std::chrono::steady_clock::now() + kFrameAnswerBound;
@@ -254,7 +262,7 @@ std::optional<QMarginsF> managerFrame(QWidget& window) {
       if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
       const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
       if (changed->window != id || changed->atom != atoms[0]) continue;
-      if (const std::optional<QMargins> answer = frameExtents(own, id, atoms[0]))
+      if (const std::optional<QMargins> answer = frameExtents(own, id, atoms[0], *screen))
         return inWindowPixels(*answer);
     }
     if (xcb_connection_has_error(own)) return std::nullopt;

@@ -11,10 +11,12 @@ import functools
 import os
 import pathlib
 import re
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -407,6 +409,8 @@ def _xlib():
     xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     xlib.XPending.argtypes = [ctypes.c_void_p]
     xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    xlib.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
     return xlib
 
 
@@ -544,6 +548,56 @@ class SilentFrameManager:
         if self._connection:
             self._xlib.XCloseDisplay(self._connection)
             self._connection = None
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class AnsweringFrameManager(SilentFrameManager):
+    """A SilentFrameManager that answers each _NET_REQUEST_FRAME_EXTENTS, on a thread of its
+    own, with the given (left, right, top, bottom), whatever they are; it still manages no
+    window."""
+
+    CLIENT_MESSAGE, XA_CARDINAL = 33, 6
+
+    def __init__(self, display, extents):
+        super().__init__(display)
+        xlib = self._xlib
+        self._request = xlib.XInternAtom(self._connection, b"_NET_REQUEST_FRAME_EXTENTS", 0)
+        self._extents = xlib.XInternAtom(self._connection, b"_NET_FRAME_EXTENTS", 0)
+        self._answer = list(extents)
+        self.answered = 0
+        xlib.XSelectInput(self._connection, xlib.XDefaultRootWindow(self._connection),
+                          PlacementWatch.SUBSTRUCTURE_NOTIFY_MASK)
+        xlib.XSync(self._connection, 0)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        xlib = self._xlib
+        event = _XEvent()
+        descriptor = xlib.XConnectionNumber(self._connection)
+        while not self._stop.is_set():
+            while xlib.XPending(self._connection):
+                xlib.XNextEvent(self._connection, ctypes.byref(event))
+                if event.type != self.CLIENT_MESSAGE:
+                    continue
+                e = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_XClientMessageEvent))[0]
+                if e.message_type == self._request:
+                    self._set(e.window, self._extents, self.XA_CARDINAL, self._answer)
+                    xlib.XFlush(self._connection)
+                    self.answered += 1
+            select.select([descriptor], [], [], 0.1)
+
+    def close(self):
+        if self._connection:
+            self._stop.set()
+            self._thread.join()
+        super().close()
 
 
 class PlacementWatch:

@@ -369,25 +369,32 @@ class TamselLinuxTest(unittest.TestCase):
             proc.wait(5)
         harness.on_each_frame(self, body)
 
-    def test_a_window_manager_that_never_answers_for_the_frame_holds_no_window_back(self):
-        # It says it answers frame requests and does not: after a short wait each window
-        # is shown, placed as it would be without any frame (none is drawn here: the client
-        # area centred).
-        with harness.Display(window_manager=False) as display, \
-                contextlib.closing(harness.SilentFrameManager(display)):
-            proc = display.start([str(TAMSEL)])
-            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
-            window = harness.wait_until(lambda: display.windows(name="MainForm", pid=proc.pid), 30,
-                                        "tamsel's window")[0]
-            display.run(["xdotool", "key", "--window", str(window), "F2"])
-            about = harness.wait_until(lambda: display.windows(name="^About$", pid=proc.pid), 30,
-                                       "the About dialog")[0]
-            for shown in (window, about):
-                x, y, width, height = display.geometry(shown)
-                self.assertLessEqual(abs(x + width / 2 - 640), 1, (x, y, width, height))
-                self.assertLessEqual(abs(y + height / 2 - 512), 1, (x, y, width, height))
-            proc.kill()
-            proc.wait(5)
+    def test_a_manager_that_never_answers_for_the_frame_or_answers_absurdly_holds_no_window_back(self):
+        # It says it answers frame requests and does not, or answers with extents a manager
+        # with a fault (or another client) might set: wider than the screen, beyond a signed
+        # 32-bit number, or negative as one. After a short wait each window is shown, placed
+        # as it would be without any frame (none is drawn here: the client area centred).
+        cases = {"never answers": None, "wider than the screen": (5000, 0, 0, 0),
+                 "2^31": (2**31, 0, 2**31, 0), "-1 as a signed number": (2**32 - 1, 0, 2**32 - 1, 0)}
+        for case, extents in cases.items():
+            with self.subTest(case), harness.Display(window_manager=False) as display, \
+                    contextlib.closing(harness.SilentFrameManager(display) if extents is None
+                                       else harness.AnsweringFrameManager(display, extents)) as manager:
+                proc = display.start([str(TAMSEL)])
+                self.addCleanup(lambda proc=proc: proc.poll() is None and (proc.kill(), proc.wait(5)))
+                window = harness.wait_until(lambda: display.windows(name="MainForm", pid=proc.pid), 30,
+                                            "tamsel's window")[0]
+                display.run(["xdotool", "key", "--window", str(window), "F2"])
+                about = harness.wait_until(lambda: display.windows(name="^About$", pid=proc.pid), 30,
+                                           "the About dialog")[0]
+                if extents is not None:
+                    harness.wait_until(lambda: manager.answered >= 2, 30, "tamsel to ask for each window's frame")
+                for shown in (window, about):
+                    x, y, width, height = display.geometry(shown)
+                    self.assertLessEqual(abs(x + width / 2 - 640), 1, (x, y, width, height))
+                    self.assertLessEqual(abs(y + height / 2 - 512), 1, (x, y, width, height))
+                proc.kill()
+                proc.wait(5)
 
     def test_client_and_control_rectangles_match_the_twips_at_96_and_144_dpi(self):
         for dpi in (96, 144):
