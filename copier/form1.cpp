@@ -27,25 +27,15 @@ forms::FormDesc Form1(Services& services) {
   form.centred = true;
   form.icon = "copy";
 
-  forms::ControlDesc label;
-  label.name = "Label1";
-  label.kind = forms::ControlKind::Label;
-  label.rect = {360, 360, 2655, 495};
-  label.caption = u"クリップボードにデータをコピーします。";
+  forms::ControlDesc label =
+      forms::label("Label1", {360, 360, 2655, 495}, u"クリップボードにデータをコピーします。");
   label.font = msPGothic12(700);
   label.transparent = true;
 
-  forms::ControlDesc button;
-  button.name = "Command1";
-  button.kind = forms::ControlKind::Button;
-  button.rect = {1620, 1080, 1215, 375};
-  button.caption = u"中止";
+  forms::ControlDesc button = forms::button("Command1", {1620, 1080, 1215, 375}, u"中止", 0);
   button.font = msPGothic12(400);
-  button.tabIndex = 0;
 
-  forms::ControlDesc timer;
-  timer.name = "Timer1";
-  timer.kind = forms::ControlKind::Timer;
+  forms::ControlDesc timer = forms::control("Timer1", forms::ControlKind::Timer, {});
   timer.intervalMs = kTimer1IntervalMs;
   timer.enabled = true;
 

@@ -92,6 +92,15 @@ std::string eventName(EventKind kind);
 // "label", "button", ...
 std::string kindName(ControlKind kind);
 
+// The one set of constructors the forms' descriptions are written with: what
+// every control or menu has; a form sets any other field afterwards.
+ControlDesc control(std::string name, ControlKind kind, TwipRect rect, Text caption = {});
+ControlDesc label(std::string name, TwipRect rect, Text caption);
+ControlDesc button(std::string name, TwipRect rect, Text caption, int tabIndex);
+// A menu of items, and an item with its shortcut key.
+MenuDesc menu(std::string name, Text caption, std::vector<MenuDesc> items);
+MenuDesc item(std::string name, Text caption, Key shortcut = Key::None);
+
 struct FormDesc {
   std::string name;
   Text caption;  // empty with no control box: no title bar at all

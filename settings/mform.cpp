@@ -6,25 +6,6 @@
 
 namespace tamsel::settings {
 
-namespace {
-
-forms::ControlDesc control(std::string name, forms::ControlKind kind, forms::TwipRect rect, Text caption,
-                           int tabIndex) {
-  forms::ControlDesc desc;
-  desc.name = std::move(name);
-  desc.kind = kind;
-  desc.rect = rect;
-  desc.caption = std::move(caption);
-  desc.tabIndex = tabIndex;
-  return desc;
-}
-
-forms::MenuDesc item(std::string name, Text caption, forms::Key shortcut = forms::Key::None) {
-  return forms::MenuDesc{std::move(name), std::move(caption), shortcut, true, {}};
-}
-
-}  // namespace
-
 forms::FormDesc MForm(SettingsServices& services) {
   forms::FormDesc form;
   form.name = "MForm";
@@ -43,24 +24,25 @@ forms::FormDesc MForm(SettingsServices& services) {
 
   // Labels take no focus; Text1 (0) holds it at start, then the buttons (2, 3).
   forms::ControlDesc label1 =
-      control("Label1", forms::ControlKind::Label, {120, 480, 2415, 255}, u"コピーする文字（最大５０文字）", -1);
+      forms::label("Label1", {120, 480, 2415, 255}, u"コピーする文字（最大５０文字）");
   label1.transparent = true;
-  forms::ControlDesc text1 = control("Text1", forms::ControlKind::TextBox, {120, 720, 2775, 270}, u"", 0);
+  forms::ControlDesc text1 = forms::control("Text1", forms::ControlKind::TextBox, {120, 720, 2775, 270});
+  text1.tabIndex = 0;
   text1.maxLength = kText1MaxLength;
   form.controls = {
       label1,
       text1,
-      control("Command1", forms::ControlKind::Button, {480, 1080, 1065, 255}, u"設定更新", 2),
-      control("Command2", forms::ControlKind::Button, {1680, 1080, 1065, 255}, u"閉じる", 3),
+      forms::button("Command1", {480, 1080, 1065, 255}, u"設定更新", 2),
+      forms::button("Command2", {1680, 1080, 1065, 255}, u"閉じる", 3),
   };
 
   form.menus = {
-      forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true,
-                      {item("mnuFileSetti", u"設定保存(&S)", forms::Key::F4), item("Sen0", u"-"),
-                       item("mnuFileEnd", u"終了(&E)", forms::Key::F6)}},
-      forms::MenuDesc{"mnuHelp", u"ヘルプ(&H)", forms::Key::None, true,
-                      {item("mnuHelpView", u"ヘルプの表示(&V)", forms::Key::F1), item("Sen1", u"-"),
-                       item("mnuHelpVer", u"バージョン(&A)", forms::Key::F2)}},
+      forms::menu("mnuFile", u"ファイル(&F)",
+                  {forms::item("mnuFileSetti", u"設定保存(&S)", forms::Key::F4), forms::item("Sen0", u"-"),
+                   forms::item("mnuFileEnd", u"終了(&E)", forms::Key::F6)}),
+      forms::menu("mnuHelp", u"ヘルプ(&H)",
+                  {forms::item("mnuHelpView", u"ヘルプの表示(&V)", forms::Key::F1), forms::item("Sen1", u"-"),
+                   forms::item("mnuHelpVer", u"バージョン(&A)", forms::Key::F2)}),
   };
 
   auto bind = [&services](std::string source, forms::EventKind kind, void (*handler)(SettingsServices&)) {

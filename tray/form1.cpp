@@ -14,33 +14,6 @@ namespace {
 
 constexpr char16_t kCr = u'\r';
 
-forms::ControlDesc label(const char* name, forms::TwipRect rect, Text caption) {
-  forms::ControlDesc control;
-  control.name = name;
-  control.kind = forms::ControlKind::Label;
-  control.rect = rect;
-  control.caption = std::move(caption);
-  return control;
-}
-
-forms::ControlDesc button(const char* name, forms::TwipRect rect, Text caption, int tabIndex) {
-  forms::ControlDesc control;
-  control.name = name;
-  control.kind = forms::ControlKind::Button;
-  control.rect = rect;
-  control.caption = std::move(caption);
-  control.tabIndex = tabIndex;
-  return control;
-}
-
-forms::MenuDesc menu(const char* name, Text caption, std::vector<forms::MenuDesc> items = {}) {
-  forms::MenuDesc result;
-  result.name = name;
-  result.caption = std::move(caption);
-  result.items = std::move(items);
-  return result;
-}
-
 // The exit command: the Unload steps as a procedure, then the end at once, so
 // no second Unload follows.
 void exitCommand(Services& services, Form1Data& data) {
@@ -84,22 +57,22 @@ forms::FormDesc Form1(Services& services, Form1Data& data) {
   // stands in for MS P Gothic, "Tamsel Ver 1.20" at 15.75 pt fills 2415 twips
   // to the pixel at 96 DPI and overruns them at 144, where the label breaks
   // the line and shows "Tamsel Ver" alone. Its background is transparent.
-  forms::ControlDesc label2 = label("Label2", {120, 120, 2895, 375}, u"Tamsel Ver 1.20");
+  forms::ControlDesc label2 = forms::label("Label2", {120, 120, 2895, 375}, u"Tamsel Ver 1.20");
   label2.transparent = true;
   label2.font = forms::Font{u"ＭＳ Ｐゴシック", 15.75, 400, forms::kJapaneseCharset};
   // 1200 twips, not 1150: the Japanese faces that stand in for MS UI Gothic on
   // Linux and Wine (IPA P Gothic) space lines 13 px apart at 9 pt, not 12, and
   // the last of the six lines that show would be cut off.
-  forms::ControlDesc label1 = label("Label1", {120, 480, 2895, 1200}, u"Label1");
+  forms::ControlDesc label1 = forms::label("Label1", {120, 480, 2895, 1200}, u"Label1");
   label1.bordered = true;
   label1.align = forms::Align::Center;
-  form.controls = {label2, label1, button("Command1", {600, 1750, 1095, 375}, u"OK", 1),
-                   button("Command2", {1800, 1750, 1095, 375}, u"終了", 2)};
+  form.controls = {label2, label1, forms::button("Command1", {600, 1750, 1095, 375}, u"OK", 1),
+                   forms::button("Command2", {1800, 1750, 1095, 375}, u"終了", 2)};
 
-  form.menus = {menu("mnuTray", u"右クリック",
-                     {menu("mnuAbout", u"バージョン情報..."), menu("mnuLine", u"-"),
-                      menu("mnuEnd", u"このソフトの終了")}),
-                menu("mnuDbl", u"左ダブルクリック")};
+  form.menus = {forms::menu("mnuTray", u"右クリック",
+                            {forms::item("mnuAbout", u"バージョン情報..."), forms::item("mnuLine", u"-"),
+                             forms::item("mnuEnd", u"このソフトの終了")}),
+                forms::item("mnuDbl", u"左ダブルクリック")};
 
   Services* s = &services;
   Form1Data* d = &data;

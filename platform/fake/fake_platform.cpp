@@ -210,13 +210,14 @@ void FakeWindowSystem::fire(const std::string& source, forms::EventKind kind,
   forms::dispatch(*this, binding->handler, args);
 }
 
-void FakeWindowSystem::insert(const std::string& control, const Text& text) {
+void FakeWindowSystem::insert(const std::string& control, const Text& text, bool overWholeText) {
   const forms::ControlDesc* box = nullptr;
   if (shown)
     for (const forms::ControlDesc& c : shown->controls)
       if (c.name == control && c.kind == forms::ControlKind::TextBox) box = &c;
   if (!box || ended) throw PlatformError("fake: no text box " + control);
   Text& content = texts.at(control);
+  if (overWholeText) content.clear();
   const int room = box->maxLength > 0 ? box->maxLength - static_cast<int>(content.size())
                                       : static_cast<int>(text.size());
   content += forms::fitInsertion(text, room);

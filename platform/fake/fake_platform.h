@@ -67,7 +67,9 @@ class FakeWindowSystem : public WindowSystem {
   // The user types or pastes (or an input method commits) text at the end of
   // a text box: it takes what the real one-line boxes take of it
   // (forms::fitInsertion below its limit). Typing is one call per character.
-  void insert(const std::string& control, const Text& text);
+  // Over a selection of the box's whole text, the text replaces it and has
+  // the selection's room too.
+  void insert(const std::string& control, const Text& text, bool overWholeText = false);
   // The user presses a key: a menu item's shortcut runs its Click wherever
   // the focus is.
   void press(forms::Key key);

@@ -111,14 +111,16 @@ class FakeWindowBuilderEnvironment : public WindowBuilderEnvironment {
   WindowSystem& windows() override { return windows_; }
   WindowOperations& operations() override { return operations_; }
   bool anyWindow() override { return windows_.shown.has_value(); }
-  void type(const std::string& box, const Text& text) override {
+  void type(const std::string& box, const Text& text, At at) override {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const bool pair = i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF;
-      windows_.insert(box, text.substr(i, pair ? 2 : 1));
+      windows_.insert(box, text.substr(i, pair ? 2 : 1), at == At::OverAll && i == 0);
       if (pair) ++i;
     }
   }
-  void paste(const std::string& box, const Text& text) override { windows_.insert(box, text); }
+  void paste(const std::string& box, const Text& text, At at) override {
+    windows_.insert(box, text, at == At::OverAll);
+  }
   void commit(const std::string& box, const Text& text) override { windows_.insert(box, text); }
   void press(forms::Key key) override { windows_.press(key); }
   std::vector<Text> menuBar() override {

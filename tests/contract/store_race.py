@@ -10,6 +10,8 @@ text and the clipboard shows it.
 
 Run by CTest (label contract). Every wait is bounded and on a condition."""
 
+import collections
+import contextlib
 import pathlib
 import queue
 import re
@@ -81,6 +83,7 @@ class Lines:
         self.proc = proc
         self.name = name
         self.queue = queue.Queue()
+        self.held = collections.deque()  # lines check() took from the queue, not yet read
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -88,16 +91,40 @@ class Lines:
             self.queue.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
         self.queue.put(None)
 
-    def next(self, timeout=WAIT):
-        try:
-            line = self.queue.get(timeout=timeout)
-        except queue.Empty:
-            raise Failure(f"{self.name} said nothing within {timeout} s") from None
+    def _get(self, timeout):
+        if self.held:
+            return self.held.popleft()
+        return self.queue.get(timeout=timeout) if timeout else self.queue.get_nowait()
+
+    def _judge(self, line):
         if line is None:
-            raise Failure(f"{self.name} ended early (status {self.proc.poll()})")
+            raise Failure(f"{self.name} ended early (status {self._status()})")
         if line.startswith("error:"):
             raise Failure(f"{self.name}: {line}")
         return line
+
+    def _status(self):
+        # The end of its output comes a moment before the end of the process.
+        try:
+            return self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def check(self):
+        """Fails at once with the process's own error when it has reported one
+        or ended; keeps any other line for next() and poll()."""
+        with contextlib.suppress(queue.Empty):
+            while True:
+                self.held.append(self.queue.get_nowait())
+        for line in self.held:
+            self._judge(line)
+
+    def next(self, timeout=WAIT):
+        try:
+            line = self._get(timeout)
+        except queue.Empty:
+            raise Failure(f"{self.name} said nothing within {timeout} s") from None
+        return self._judge(line)
 
     def expect(self, pattern):
         line = self.next()
@@ -109,14 +136,10 @@ class Lines:
     def poll(self):
         """The next line if one has arrived, else None."""
         try:
-            line = self.queue.get_nowait()
+            line = self._get(None)
         except queue.Empty:
             return None
-        if line is None:
-            raise Failure(f"{self.name} ended early (status {self.proc.poll()})")
-        if line.startswith("error:"):
-            raise Failure(f"{self.name}: {line}")
-        return line
+        return self._judge(line)
 
 
 def tell(proc, line="stop"):
@@ -143,18 +166,25 @@ def race(start, watch_step, stored):
     stamper_proc = start("stamp")
     stamper = Lines(stamper_proc, "the stamper")
     stamper.expect("stamping")
-    judge = watch_step()
-    harness.wait_until(lambda: watch_step().last == 0, WAIT, "the first text on the clipboard")
+
+    def watch(*racing):
+        # A racer that failed says why at once, rather than the view waiting out its bound.
+        for lines in racing:
+            lines.check()
+        return watch_step()
+
+    judge = watch()
+    harness.wait_until(lambda: watch(stamper, writer).last == 0, WAIT, "the first text on the clipboard")
 
     tell(writer_proc, "go")
     # The writer goes on until the view has seen the clipboard change often enough.
-    harness.wait_until(lambda: watch_step().distinct >= DISTINCT_SEEN, WAIT,
+    harness.wait_until(lambda: watch(stamper, writer).distinct >= DISTINCT_SEEN, WAIT,
                        f"{DISTINCT_SEEN} distinct texts on the clipboard", interval=0.001)
     tell(writer_proc)
     done = None
     deadline = time.monotonic() + WAIT
     while done is None:
-        watch_step()
+        watch(stamper)
         done = writer.poll()
         if done is None and time.monotonic() > deadline:
             raise Failure("the writer did not finish")

@@ -30,11 +30,15 @@ class WindowBuilderEnvironment {
   virtual WindowOperations& operations() = 0;
   // Whether any window of this builder exists now.
   virtual bool anyWindow() = 0;
-  // The user puts the caret at the end of the text box, then types the text
-  // there one character at a time as keys would.
-  virtual void type(const std::string& box, const Text& text) = 0;
-  // Another program copies the text; the user pastes it at the end of the box.
-  virtual void paste(const std::string& box, const Text& text) = 0;
+  // Where the user puts typed or pasted text: at the end of the box, or over
+  // its whole text, selected first (Ctrl+A).
+  enum class At { End, OverAll };
+  // The user puts the caret at the end of the text box (or selects all of
+  // it), then types the text there one character at a time as keys would.
+  virtual void type(const std::string& box, const Text& text, At at) = 0;
+  // Another program copies the text; the user pastes it at the end of the box
+  // (or over all of it).
+  virtual void paste(const std::string& box, const Text& text, At at) = 0;
   // An input method commits the text at the end of the box.
   virtual void commit(const std::string& box, const Text& text) = 0;
   // The user presses the key while the focus is in the text box (the one
@@ -120,12 +124,15 @@ class WindowBuilderContract : public ::testing::TestWithParam<WindowBuilderEnvir
 
 // The program may set any text, an 80-unit one too, and reads it back whole;
 // typing, pasting and an input method's text take only what fits below 50
-// units, never half of a pair, and a paste only its first line.
+// units, never half of a pair, and a paste only its first line. What replaces
+// a selection has the selection's room as well.
 TEST_P(WindowBuilderContract, TextBoxKeepsASetTextWholeAndTakesInputOnlyUpToItsLimit) {
   enum class Way { Type, Paste, Commit };
+  using At = WindowBuilderEnvironment::At;
   const Text a(45, u'a');
   const Text a48(48, u'a');
   const Text a49(49, u'a');
+  const Text full = Text(25, u'a') + Text(25, u'あ');
   const Text over = u"日本語" + Text(75, u'x') + u"😀";
   ASSERT_EQ(over.size(), 80u);
   struct Case {
@@ -134,8 +141,11 @@ TEST_P(WindowBuilderContract, TextBoxKeepsASetTextWholeAndTakesInputOnlyUpToItsL
     Way way;
     Text input;
     Text expected;
+    At at = At::End;  // typed and pasted text only
   };
   const Case cases[] = {
+      {"typed over the whole of a full box", full, Way::Type, u"短い", u"短い", At::OverAll},
+      {"pasted over the whole of a full box", full, Way::Paste, u"短い文", u"短い文", At::OverAll},
       {"typed, one of two fits", a49, Way::Type, u"日本", a49 + u"日"},
       {"typed pair, one unit left", a49, Way::Type, u"😀", a49},
       {"typed pair refused, the next character fits", a49, Way::Type, u"😀x", a49 + u"x"},
@@ -158,10 +168,10 @@ TEST_P(WindowBuilderContract, TextBoxKeepsASetTextWholeAndTakesInputOnlyUpToItsL
       ASSERT_EQ(windows.controlText("Text1"), c.start);
       switch (c.way) {
         case Way::Type:
-          env->type("Text1", c.input);
+          env->type("Text1", c.input, c.at);
           break;
         case Way::Paste:
-          env->paste("Text1", c.input);
+          env->paste("Text1", c.input, c.at);
           break;
         case Way::Commit:
           env->commit("Text1", c.input);

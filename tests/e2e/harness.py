@@ -332,6 +332,22 @@ class InputMethod:
         found = re.search(r"'(/[^']*)'", out or "")
         return found.group(1) if found else None
 
+    # anthy's background of the segment being converted, as the box draws its preedit.
+    CONVERTING = bytes((200, 200, 240))
+
+    def wait_for_conversion(self, window, timeout=30):
+        """Waits until `window` shows a reading converted (after Space): anthy
+        works out the text Return commits only when it next redraws the preedit,
+        at low priority, so a Return that comes earlier commits the empty text."""
+        def shows_conversion():
+            image = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], env=self.display.env,
+                                   capture_output=True, timeout=20).stdout
+            at = image.find(self.CONVERTING)
+            while at >= 0 and at % 3:
+                at = image.find(self.CONVERTING, at + 1)
+            return at >= 0
+        wait_until(shows_conversion, timeout, "the box to show the reading converted", interval=0.2)
+
     def wait_for_new_context(self, before):
         """Waits until an input context other than `before` has the focus: a
         program started since then takes keys through ibus (with the global

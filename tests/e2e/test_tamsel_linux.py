@@ -207,37 +207,31 @@ class TamselLinuxTest(unittest.TestCase):
             with self.subTest(what):
                 self.write_record(start)
                 before = ime.focused_context()
-                proc, _ = self.start(env)
+                proc, window = self.start(env)
                 ime.wait_for_new_context(before)
                 self.key("ctrl+a", "BackSpace") if not start else self.key("End")
+                # Typed as a reading, converted with Space and committed with
+                # Return once the box shows the conversion, as a person would.
+                self.type("nihongo")
+                self.key("space")
+                ime.wait_for_conversion(window)
+                self.key("Return")
 
                 # F4 can be taken before the input method has handed back the
                 # keys typed before it, saving the box as it was: read the box
-                # by saving it until the record settles.
+                # by saving it until the record settles. A commit put in the
+                # wrong place, or more of it than fits, shows, and fails.
                 def box():
                     self.key("F4")
                     return self.record()
 
-                # Typed as a reading, converted with Space, committed with
-                # Return; typed again, as a person would, while the box shows
-                # none of it: ibus now and then drops the keys a context gets
-                # early on. A commit put in the wrong place, or more of it than
-                # fits, still shows, and fails.
-                def typed():
-                    self.type("nihongo")
-                    self.key("space")
-                    self.key("Return")
-                    with contextlib.suppress(harness.Timeout):
-                        return harness.wait_until(lambda: box() != start, 5, "the commit", interval=0.3)
-
-                harness.wait_until(typed, 30, f"a commit into the box, from {start!r}", interval=0)
-                if not start:
-                    self.display.screenshot("tamsel-linux-ibus")
                 try:
-                    harness.wait_until(lambda: box() == saved, 10, f"the box to hold {saved!r}", interval=0.3)
+                    harness.wait_until(lambda: box() == saved, 30, f"the box to hold {saved!r}", interval=0.3)
                 except harness.Timeout:
                     self.display.screenshot(f"tamsel-linux-ibus-failed-{what.replace(' ', '-')}")
                     self.assertEqual(self.record(), saved)
+                if not start:
+                    self.display.screenshot("tamsel-linux-ibus")
                 self.end_with_f6(proc)
 
     # --- ending ----------------------------------------------------------------

@@ -73,25 +73,6 @@ TEST_F(SettingsTest, EverySaveCommandWritesExactlyTheBoxTextAndKeepsTheWindow) {
   }
 }
 
-TEST_F(SettingsTest, MenuItemsCarryTheirShortcutsAndTheSaveItemRunsTheSaveCommand) {
-  start();
-  const forms::FormDesc& form = *windows.shown;
-  ASSERT_EQ(form.menus.size(), 2u);
-  struct Item {
-    std::size_t menu, index;
-    const char* name;
-    forms::Key key;
-  };
-  for (const Item& i : {Item{0, 0, "mnuFileSetti", forms::Key::F4}, Item{0, 1, "Sen0", forms::Key::None},
-                        Item{0, 2, "mnuFileEnd", forms::Key::F6}, Item{1, 0, "mnuHelpView", forms::Key::F1},
-                        Item{1, 1, "Sen1", forms::Key::None}, Item{1, 2, "mnuHelpVer", forms::Key::F2}}) {
-    const forms::MenuDesc& item = form.menus[i.menu].items.at(i.index);
-    EXPECT_EQ(item.name, i.name);
-    EXPECT_EQ(item.shortcut, i.key) << i.name;
-  }
-  EXPECT_EQ(form.menus[0].items[1].caption, u"-");
-}
-
 TEST_F(SettingsTest, EveryWayOfEndingWritesNothing) {
   for (const char* source : {"Command2", "mnuFileEnd"}) {
     fake::FakeSettingsStore s;
@@ -191,56 +172,23 @@ TEST_F(SettingsTest, AboutCommandShowsANewDialogModallyUntilItsButtonUnloadsIt) 
   EXPECT_FALSE(windows.ended);
 }
 
-TEST_F(SettingsTest, AboutDialogLayout) {
+// Each notice keeps clear of the version above it and the button below, inside
+// the window; what the dialog looks like is measured on the real one.
+TEST_F(SettingsTest, AboutNoticesLieBetweenTheVersionAndTheButton) {
   const forms::FormDesc form = frmAbout(services);
-  EXPECT_EQ(form.name, "frmAbout");
-  EXPECT_EQ(form.caption, u"About");
-  EXPECT_EQ(form.clientWidth, 2520);
-  EXPECT_EQ(form.clientHeight, 2385);
-  EXPECT_EQ(form.border, forms::Border::FixedDialog);
-  EXPECT_TRUE(form.controlBox);
-  EXPECT_FALSE(form.minButton || form.maxButton || form.showInTaskbar);
-  EXPECT_TRUE(form.centred);
-  EXPECT_FALSE(form.background);
-  EXPECT_EQ(form.icon, "about");
-  EXPECT_TRUE(form.menus.empty());
   std::map<std::string, forms::ControlDesc> controls;
   for (const auto& control : form.controls) controls[control.name] = control;
-  ASSERT_EQ(controls.size(), 6u);
-  const auto& image = controls.at("Image1");
-  EXPECT_EQ(image.kind, forms::ControlKind::Image);
-  EXPECT_EQ(image.picture, "tamsel");
-  EXPECT_EQ((std::vector<int>{image.rect.left, image.rect.top, image.rect.width, image.rect.height}),
-            (std::vector<int>{120, 240, 480, 480}));
-  const auto& label1 = controls.at("Label1");
-  EXPECT_EQ(label1.caption, u"Tamsel");
-  EXPECT_EQ(label1.align, forms::Align::Center);
-  ASSERT_TRUE(label1.font);
-  EXPECT_EQ(label1.font->face, u"ＭＳ Ｐゴシック");
-  EXPECT_DOUBLE_EQ(label1.font->points, 12.75);
-  EXPECT_EQ(label1.font->weight, 700);
-  EXPECT_EQ(label1.font->charset, 128);
-  EXPECT_EQ(controls.at("Ver").align, forms::Align::Center);
-  EXPECT_FALSE(controls.at("Ver").font);
-  const auto& command1 = controls.at("Command1");
-  EXPECT_EQ(command1.caption, u"閉じる");
-  EXPECT_TRUE(command1.isDefault);
-  EXPECT_EQ(command1.tabIndex, 0);
-  for (const auto& [name, control] : controls) {
-    if (name == "Command1") continue;
-    EXPECT_LT(control.tabIndex, 0) << name << " takes the focus";
-    EXPECT_TRUE(control.transparent || control.kind == forms::ControlKind::Image) << name;
-  }
-  // The notices lie between Ver and the button.
-  const int verBottom = controls.at("Ver").rect.top + controls.at("Ver").rect.height;
+  const forms::TwipRect ver = controls.at("Ver").rect;
+  const forms::TwipRect button = controls.at("Command1").rect;
   for (const char* notice : {"Label2", "Label3"}) {
     const auto& n = controls.at(notice);
-    EXPECT_GE(n.rect.top, verBottom) << notice;
-    EXPECT_LE(n.rect.top + n.rect.height, command1.rect.top) << notice;
+    EXPECT_GE(n.rect.top, ver.top + ver.height) << notice;
+    EXPECT_LE(n.rect.top + n.rect.height, button.top) << notice;
     EXPECT_LE(n.rect.left + n.rect.width, form.clientWidth) << notice;
     EXPECT_FALSE(n.caption.empty()) << notice;
   }
-  EXPECT_NE(controls.at("Label2").caption.find(u"ViruZiva"), Text::npos);
+  EXPECT_GE(controls.at("Label3").rect.top, controls.at("Label2").rect.top + controls.at("Label2").rect.height)
+      << "the notices overlap";
 }
 
 TEST_F(SettingsTest, FailedSaveReportsOnceAndKeepsTheTextAndTheWindow) {

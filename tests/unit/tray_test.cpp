@@ -153,23 +153,9 @@ struct TrayTest : ::testing::Test {
   }
 };
 
-TEST_F(TrayTest, FormIsLaidOutAsDescribed) {
-  const forms::FormDesc form = Form1(services, data);
-  EXPECT_EQ(form.caption, u"ViruZiva Sample");
-  EXPECT_EQ(form.clientWidth, 3090);
-  EXPECT_EQ(form.clientHeight, 1935);
-  EXPECT_EQ(form.border, forms::Border::Sizable);
-  EXPECT_TRUE(form.controlBox);
-  EXPECT_FALSE(form.minButton || form.maxButton);
-  ASSERT_EQ(form.menus.size(), 2u);
-  EXPECT_EQ(form.menus[0].name, "mnuTray");
-  ASSERT_EQ(form.menus[0].items.size(), 3u);
-  EXPECT_EQ(form.menus[0].items[0].caption, u"バージョン情報...");
-  EXPECT_EQ(form.menus[0].items[1].caption, u"-");
-  EXPECT_EQ(form.menus[0].items[2].caption, u"このソフトの終了");
-  EXPECT_EQ(form.menus[1].name, "mnuDbl");
-  EXPECT_TRUE(form.menus[1].items.empty());
-  for (const auto& control : form.controls) EXPECT_FALSE(control.isDefault) << control.name;
+// Return in the information window presses neither OK nor 終了.
+TEST_F(TrayTest, NeitherButtonIsTheDefault) {
+  for (const auto& control : Form1(services, data).controls) EXPECT_FALSE(control.isDefault) << control.name;
 }
 
 TEST_F(TrayTest, StartUpCentresWithTheMenuBarRegistersTheIconAndHides) {

@@ -91,8 +91,8 @@ class QtWindowBuilderEnvironment : public WindowBuilderEnvironment {
 
   bool anyWindow() override { return !QApplication::topLevelWidgets().isEmpty(); }
 
-  void type(const std::string& box, const Text& text) override {
-    QLineEdit* edit = caretAtEnd(box);
+  void type(const std::string& box, const Text& text, At at) override {
+    QLineEdit* edit = placeCaret(box, at);
     const QString units = qt::toQString(text);
     for (qsizetype i = 0; i < units.size(); ++i) {
       // A character outside the BMP comes in one event, as a pair.
@@ -106,7 +106,7 @@ class QtWindowBuilderEnvironment : public WindowBuilderEnvironment {
     }
   }
 
-  void paste(const std::string& box, const Text& text) override {
+  void paste(const std::string& box, const Text& text, At at) override {
     FILE* pipe = popen("xclip -i -selection clipboard", "w");
     ASSERT_NE(pipe, nullptr);
     const QByteArray bytes = qt::toQString(text).toUtf8();
@@ -116,13 +116,13 @@ class QtWindowBuilderEnvironment : public WindowBuilderEnvironment {
     ASSERT_TRUE(processEventsUntil([&] {
       return QGuiApplication::clipboard()->text() == qt::toQString(text);
     })) << "xclip does not serve the text";
-    QLineEdit* edit = caretAtEnd(box);
+    QLineEdit* edit = placeCaret(box, at);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
     QCoreApplication::sendEvent(edit, &press);
   }
 
   void commit(const std::string& box, const Text& text) override {
-    QLineEdit* edit = caretAtEnd(box);
+    QLineEdit* edit = placeCaret(box, At::End);
     QInputMethodEvent event;
     event.setCommitString(qt::toQString(text));
     QCoreApplication::sendEvent(edit, &event);
@@ -154,10 +154,17 @@ class QtWindowBuilderEnvironment : public WindowBuilderEnvironment {
 
  private:
   // The running window's box, the caret at the end of its text.
-  QLineEdit* caretAtEnd(const std::string& box) {
+  QLineEdit* placeCaret(const std::string& box, At at) {
     auto* edit = window_->findChild<QLineEdit*>(QString::fromStdString(box));
     EXPECT_NE(edit, nullptr) << box;
-    edit->end(false);
+    if (at == At::OverAll) {
+      // As Ctrl+A does.
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+      QCoreApplication::sendEvent(edit, &press);
+      EXPECT_EQ(edit->selectedText(), edit->text()) << "Ctrl+A did not select the whole text";
+    } else {
+      edit->end(false);
+    }
     return edit;
   }
 

@@ -46,48 +46,21 @@ forms::FormDesc plainForm() {
   return form;
 }
 
-TEST(Win32FormBuilder, UnsupportedKindsAndOptionsFailAtBuildTime) {
+// A resource the description names and the program lacks fails the build,
+// leaving no window; what every builder refuses is the contract's table.
+TEST(Win32FormBuilder, MissingResourcesFailAtBuildTimeLeavingNoWindow) {
   struct Case {
     const char* what;
     std::function<void(forms::FormDesc&)> change;
   };
   const Case cases[] = {
-      {"an image without a picture", [](auto& f) {
-         f.controls[0].kind = forms::ControlKind::Image;
-         f.controls[0].caption.clear();
-         f.controls[0].tabIndex = -1;
-       }},
       {"an image whose picture is not a resource", [](auto& f) {
          f.controls[0].kind = forms::ControlKind::Image;
          f.controls[0].caption.clear();
          f.controls[0].tabIndex = -1;
          f.controls[0].picture = "no_such_icon";
        }},
-      {"a submenu", [](auto& f) {
-         forms::MenuDesc inner{"mnuInner", u"内", forms::Key::None, true, {}};
-         forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, true, {inner}};
-         f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true, {item}});
-       }},
-      {"a click on a separator", [](auto& f) {
-         f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true,
-                                           {forms::MenuDesc{"Sen0", u"-", forms::Key::None, true, {}}}});
-         f.bindings.push_back({"Sen0", forms::EventKind::Click, {}});
-       }},
       {"a window picture that is not a resource", [](auto& f) { f.picture = "no_such_picture"; }},
-      {"a default label", [](auto& f) {
-         f.controls[0].kind = forms::ControlKind::Label;
-         f.controls[0].tabIndex = -1;
-         f.controls[0].isDefault = true;
-       }},
-      {"a bordered button", [](auto& f) { f.controls[0].bordered = true; }},
-      {"a hidden menu item", [](auto& f) {
-         forms::MenuDesc item{"mnuItem", u"項目", forms::Key::None, false, {}};
-         f.menus.push_back(forms::MenuDesc{"mnuFile", u"ファイル(&F)", forms::Key::None, true, {item}});
-       }},
-      {"a click on the window", [](auto& f) { f.bindings.push_back({"FormT", forms::EventKind::Click, {}}); }},
-      {"a length limit on a button", [](auto& f) { f.controls[0].maxLength = 50; }},
-      {"a timer event on a button", [](auto& f) { f.bindings.push_back({"Command1", forms::EventKind::Timer, {}}); }},
-      {"a handler bound to nothing", [](auto& f) { f.bindings.push_back({"Command9", forms::EventKind::Click, {}}); }},
       {"an icon that is not a resource", [](auto& f) { f.icon = "no_such_icon"; }},
   };
   fake::FakeWindowSystem windows;

@@ -53,13 +53,13 @@ class Win32WindowBuilderEnvironment : public WindowBuilderEnvironment {
 
   bool anyWindow() override { return FindWindowW(L"TamselForm", nullptr) != nullptr; }
 
-  void type(const std::string& box, const Text& text) override {
-    const HWND edit = caretAtEnd(box);
+  void type(const std::string& box, const Text& text, At at) override {
+    const HWND edit = placeCaret(box, at);
     for (char16_t unit : text) PostMessageW(edit, WM_CHAR, unit, 1);
     windows_->letEventsRun();
   }
 
-  void paste(const std::string& box, const Text& text) override {
+  void paste(const std::string& box, const Text& text, At at) override {
     ASSERT_TRUE(OpenClipboard(clipboardOwner_));
     EmptyClipboard();
     const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
@@ -68,12 +68,12 @@ class Win32WindowBuilderEnvironment : public WindowBuilderEnvironment {
     GlobalUnlock(memory);
     EXPECT_TRUE(SetClipboardData(CF_UNICODETEXT, memory));
     CloseClipboard();
-    SendMessageW(caretAtEnd(box), WM_PASTE, 0, 0);
+    SendMessageW(placeCaret(box, at), WM_PASTE, 0, 0);
     windows_->letEventsRun();
   }
 
   void commit(const std::string& box, const Text& text) override {
-    const HWND edit = caretAtEnd(box);
+    const HWND edit = placeCaret(box, At::End);
     HIMC context = ImmGetContext(edit);
     ASSERT_NE(context, nullptr);
     ImmSetOpenStatus(context, TRUE);
@@ -129,11 +129,12 @@ class Win32WindowBuilderEnvironment : public WindowBuilderEnvironment {
   }
 
   // The running window's text box (it has one), the caret at the end of its text.
-  HWND caretAtEnd(const std::string& box) {
+  HWND placeCaret(const std::string& box, At at) {
     const Text text = windows_->controlText(box);  // throws for a name without a box
     HWND edit = FindWindowExW(windows_->startupWindow(), nullptr, L"Edit", nullptr);
     EXPECT_NE(edit, nullptr) << box;
-    SendMessageW(edit, EM_SETSEL, text.size(), text.size());
+    // The whole text selected, as Ctrl+A selects it, or the caret at the end.
+    SendMessageW(edit, EM_SETSEL, at == At::OverAll ? 0 : text.size(), text.size());
     return edit;
   }
 
