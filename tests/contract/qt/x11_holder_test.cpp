@@ -5,6 +5,7 @@
 #include "platform/x11/x11_holder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -80,17 +81,23 @@ std::vector<std::pair<pid_t, char>> children() {
   return found;
 }
 
-// The holder processes: children of this process running the holder program.
-std::vector<pid_t> holders() {
-  std::vector<pid_t> found;
+// The holder program of this build, as the programs find it; empty when missing.
+std::string holderProgram() {
   char self[4096];
   const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self);
-  if (selfLength <= 0) return found;
+  if (selfLength <= 0) return {};
   std::string program(self, static_cast<std::size_t>(selfLength));
   program.erase(program.rfind('/') + 1);
   char* real = realpath((program + "../libexec/tamsel/tamsel-holder").c_str(), nullptr);
   program = real ? real : "";
   std::free(real);
+  return program;
+}
+
+// The holder processes: children of this process running the holder program.
+std::vector<pid_t> holders() {
+  std::vector<pid_t> found;
+  const std::string program = holderProgram();
   for (const auto& [pid, state] : children())
     if (state != 'Z' && !program.empty() && linkTarget("/proc/" + std::to_string(pid) + "/exe") == program)
       found.push_back(pid);
@@ -471,6 +478,47 @@ TEST_F(HolderTest, HolderThatDiedIsReplacedByTheNextStamp) {
     EXPECT_EQ(zombies(), std::vector<pid_t>{});
   }
   close(descriptor);
+}
+
+// Started by hand, without the channel its programs give it as fd 3, the
+// holder says so and ends, rather than take its own X connection for the
+// channel and wait on itself for good.
+TEST(HolderProgram, WithoutItsChannelItSaysSoAndEnds) {
+  const std::string program = holderProgram();
+  ASSERT_FALSE(program.empty());
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "fd 3 a file" : "fd 3 closed");
+    int message[2];
+    ASSERT_EQ(pipe2(message, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(message[1], 2);
+      if (file)
+        dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 3);
+      else
+        close(3);
+      execl(program.c_str(), "tamsel-holder", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(message[1]);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t reaped = 0;
+    const auto deadline = Clock::now() + kBound;
+    while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool ended = reaped == pid;
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    char said[256] = {};
+    const ssize_t length = read(message[0], said, sizeof said - 1);
+    close(message[0]);
+    ASSERT_TRUE(ended) << "the holder still runs";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_GT(length, 0) << "no message";
+  }
 }
 
 // A holder of our own, spoken to over its channel directly.
