@@ -30,8 +30,10 @@ std::atomic<pid_t> reapable{-1};
 
 extern "C" void reapHolder(int) {
   const int saved = errno;
-  const pid_t pid = reapable.load();
-  if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) reapable.store(-1);
+  pid_t pid = reapable.load();
+  // Cleared only if still this holder's: its replacement may have been
+  // started meanwhile on another thread.
+  if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) reapable.compare_exchange_strong(pid, -1);
   errno = saved;
 }
 
@@ -89,7 +91,7 @@ int spawnHolder() {
   if (spawned) reapable.store(pid);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // Another thread may have taken the signal before the pid was known.
-  if (spawned && waitpid(pid, nullptr, WNOHANG) == pid) reapable.store(-1);
+  if (spawned && waitpid(pid, nullptr, WNOHANG) == pid) reapable.compare_exchange_strong(pid, -1);
   posix_spawn_file_actions_destroy(&actions);
   if (ends[1] >= 0) close(ends[1]);
   if (!spawned) {

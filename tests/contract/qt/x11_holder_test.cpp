@@ -5,6 +5,7 @@
 #include "platform/x11/x11_holder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "forms/failure.h"
@@ -56,18 +58,12 @@ std::string linkTarget(const std::string& path) {
   return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// The holder processes: children of this process running the holder program.
-std::vector<pid_t> holders() {
-  std::vector<pid_t> found;
-  char self[4096];
-  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self);
+// This process's children (pid, state): the holders among them, the xclip of
+// a paste.
+std::vector<std::pair<pid_t, char>> children() {
+  std::vector<std::pair<pid_t, char>> found;
   DIR* proc = opendir("/proc");
-  if (!proc || selfLength <= 0) return found;
-  std::string program(self, static_cast<std::size_t>(selfLength));
-  program.erase(program.rfind('/') + 1);
-  char* real = realpath((program + "../libexec/tamsel/tamsel-holder").c_str(), nullptr);
-  program = real ? real : "";
-  std::free(real);
+  if (!proc) return found;
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
@@ -78,11 +74,33 @@ std::vector<pid_t> holders() {
     if (close == std::string::npos) continue;
     char state = 0;
     int parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
-    if (state != 'Z' && !program.empty() && linkTarget("/proc/" + std::to_string(pid) + "/exe") == program)
-      found.push_back(pid);
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+      found.emplace_back(pid, state);
   }
   closedir(proc);
+  return found;
+}
+
+// The holder program of this build, as the programs find it; empty when missing.
+std::string holderProgram() {
+  char self[4096];
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self);
+  if (selfLength <= 0) return {};
+  std::string program(self, static_cast<std::size_t>(selfLength));
+  program.erase(program.rfind('/') + 1);
+  char* real = realpath((program + "../libexec/tamsel/tamsel-holder").c_str(), nullptr);
+  program = real ? real : "";
+  std::free(real);
+  return program;
+}
+
+// The holder processes: children of this process running the holder program.
+std::vector<pid_t> holders() {
+  std::vector<pid_t> found;
+  const std::string program = holderProgram();
+  for (const auto& [pid, state] : children())
+    if (state != 'Z' && !program.empty() && linkTarget("/proc/" + std::to_string(pid) + "/exe") == program)
+      found.push_back(pid);
   return found;
 }
 
@@ -416,6 +434,13 @@ TEST_F(HolderTest, AnswerTheProgramGaveUpOnIsDiscardedAndTheNextReplaceWorks) {
 // A holder killed (the out-of-memory killer, a user) is replaced at the next
 // stamp, which then succeeds; so does every one after it.
 TEST_F(HolderTest, HolderThatDiedIsReplacedByTheNextStamp) {
+  // Open in this program, as the resident's lock and sockets are by the time
+  // a holder is replaced: the new holder must not keep it.
+  char inherited[] = "/tmp/tamsel-holder-test-XXXXXX";
+  const int descriptor = mkstemp(inherited);
+  ASSERT_GE(descriptor, 0);
+  unlink(inherited);
+  const std::string inheritedTarget = linkTarget("/proc/self/fd/" + std::to_string(descriptor));
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal);
     const std::vector<pid_t> found = holders();
@@ -432,6 +457,67 @@ TEST_F(HolderTest, HolderThatDiedIsReplacedByTheNextStamp) {
     const std::vector<pid_t> now = holders();
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0], found[0]);
+    const std::string fds = "/proc/" + std::to_string(now[0]) + "/fd";
+    DIR* folder = opendir(fds.c_str());
+    ASSERT_NE(folder, nullptr);
+    std::vector<std::string> kept;
+    while (dirent* entry = readdir(folder))
+      if (linkTarget(fds + "/" + entry->d_name) == inheritedTarget) kept.push_back(entry->d_name);
+    closedir(folder);
+    EXPECT_EQ(kept, std::vector<std::string>{}) << "the new holder kept the program's " << inheritedTarget;
+    // The one that died is reaped, not left a zombie while the program runs.
+    const auto zombies = [] {
+      std::vector<pid_t> left;
+      for (const auto& [pid, state] : children())
+        if (state == 'Z') left.push_back(pid);
+      return left;
+    };
+    const auto reapedBy = Clock::now() + kBound;
+    while (!zombies().empty() && Clock::now() < reapedBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(zombies(), std::vector<pid_t>{});
+  }
+  close(descriptor);
+}
+
+// Started by hand, without the channel its programs give it as fd 3, the
+// holder says so and ends, rather than take its own X connection for the
+// channel and wait on itself for good.
+TEST(HolderProgram, WithoutItsChannelItSaysSoAndEnds) {
+  const std::string program = holderProgram();
+  ASSERT_FALSE(program.empty());
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "fd 3 a file" : "fd 3 closed");
+    int message[2];
+    ASSERT_EQ(pipe2(message, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(message[1], 2);
+      if (file)
+        dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 3);
+      else
+        close(3);
+      execl(program.c_str(), "tamsel-holder", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(message[1]);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t reaped = 0;
+    const auto deadline = Clock::now() + kBound;
+    while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool ended = reaped == pid;
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    char said[256] = {};
+    const ssize_t length = read(message[0], said, sizeof said - 1);
+    close(message[0]);
+    ASSERT_TRUE(ended) << "the holder still runs";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_GT(length, 0) << "no message";
   }
 }
 
