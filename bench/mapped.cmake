@@ -13,7 +13,11 @@ endif()
 target_link_libraries(mapwait PRIVATE X11::xcb)
 tamsel_warnings(mapwait)
 
-# The floor of the tray benchmark: one QSystemTrayIcon.
+# The floor of the tray benchmark: one QSystemTrayIcon, and a clipboard holder beside it.
+add_executable(floor_holder ${CMAKE_CURRENT_LIST_DIR}/floor_holder.cpp)
+target_link_libraries(floor_holder PRIVATE X11::xcb)
+tamsel_warnings(floor_holder)
 add_executable(floor_tray ${CMAKE_CURRENT_LIST_DIR}/floor_tray.cpp)
 target_link_libraries(floor_tray PRIVATE Qt6::Widgets)
+add_dependencies(floor_tray floor_holder)
 tamsel_warnings(floor_tray)
