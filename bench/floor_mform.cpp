@@ -36,7 +36,9 @@ QString storedText() {
   return text;
 }
 
-int pixels(int twips, double dpi) { return static_cast<int>(twips * dpi / 1440.0 + 0.5); }
+int pixels(int twips, double dpi) {
+  return static_cast<int>(twips * dpi / 1440.0 + 0.5);
+}
 
 }  // namespace
 
@@ -47,8 +49,8 @@ int main(int argc, char** argv) {
   const QString text = storedText();
   const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInch();
 
-  QWidget window(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                              Qt::WindowCloseButtonHint);
+  QWidget window(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   window.setWindowTitle(QStringLiteral("MainForm（設定画面）"));
   QIcon icon;
   icon.addPixmap(QPixmap(QStringLiteral(":/floor/tamsel-32.png"), "png"));
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
   QMenu* file = bar.addMenu(QStringLiteral("ファイル(&F)"));
   file->addAction(QStringLiteral("設定保存(&S)"))->setShortcut(QKeySequence(Qt::Key_F4));
   file->addSeparator();
-  file->addAction(QStringLiteral("終了(&E)"), &application, &QApplication::quit)->setShortcut(QKeySequence(Qt::Key_F6));
+  file->addAction(QStringLiteral("終了(&E)"), &application, &QApplication::quit)
+      ->setShortcut(QKeySequence(Qt::Key_F6));
   QMenu* help = bar.addMenu(QStringLiteral("ヘルプ(&H)"));
   help->addAction(QStringLiteral("ヘルプの表示(&V)"))->setShortcut(QKeySequence(Qt::Key_F1));
   help->addSeparator();
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
   QObject::connect(&close, &QPushButton::clicked, &application, &QApplication::quit);
 
   window.setFixedSize(client.width(), client.height() + barHeight);
-  window.move(QGuiApplication::primaryScreen()->geometry().center() - QPoint(window.width() / 2, window.height() / 2));
+  window.move(QGuiApplication::primaryScreen()->geometry().center() -
+              QPoint(window.width() / 2, window.height() / 2));
   window.show();
   window.activateWindow();
   box.setFocus();

@@ -40,7 +40,9 @@ LRESULT CALLBACK floorProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   }
 }
 
-int pixels(int twips, int dpi) { return MulDiv(twips, dpi, 1440); }
+int pixels(int twips, int dpi) {
+  return MulDiv(twips, dpi, 1440);
+}
 
 }  // namespace
 
@@ -48,11 +50,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   wchar_t text[256] = L"Tamsel";
   DWORD bytes = sizeof text - sizeof(wchar_t);
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\VB and VBA Program Settings\\tasmel_nadro\\Text", 0, KEY_READ,
-                    &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\VB and VBA Program Settings\\tasmel_nadro\\Text", 0,
+                    KEY_READ, &key) == ERROR_SUCCESS) {
     DWORD type = 0;
     wchar_t value[256] = {};
-    if (RegQueryValueExW(key, L"Data", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) == ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, L"Data", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) ==
+            ERROR_SUCCESS &&
         type == REG_SZ)
       lstrcpynW(text, value, 256);
     RegCloseKey(key);
@@ -80,7 +83,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   HMENU bar = CreateMenu();
   AppendMenuW(bar, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(file), L"ファイル(&F)");
   AppendMenuW(bar, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(help), L"ヘルプ(&H)");
-  ACCEL keys[] = {{FVIRTKEY, VK_F4, 101}, {FVIRTKEY, VK_F6, 102}, {FVIRTKEY, VK_F1, 103}, {FVIRTKEY, VK_F2, 104}};
+  ACCEL keys[] = {
+      {FVIRTKEY, VK_F4, 101}, {FVIRTKEY, VK_F6, 102}, {FVIRTKEY, VK_F1, 103}, {FVIRTKEY, VK_F2, 104}};
   HACCEL accelerators = CreateAcceleratorTableW(keys, 4);
 
   HDC screen = GetDC(nullptr);
@@ -93,10 +97,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   const int height = outer.bottom - outer.top;
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const HWND window = CreateWindowExW(WS_EX_APPWINDOW, windowClass.lpszClassName, L"MainForm（設定画面）", style,
-                                      work.left + (work.right - work.left - width) / 2,
-                                      work.top + (work.bottom - work.top - height) / 2, width, height, nullptr, bar,
-                                      instance, nullptr);
+  const HWND window = CreateWindowExW(WS_EX_APPWINDOW, windowClass.lpszClassName, L"MainForm（設定画面）",
+                                      style, work.left + (work.right - work.left - width) / 2,
+                                      work.top + (work.bottom - work.top - height) / 2, width, height,
+                                      nullptr, bar, instance, nullptr);
   if (!window) return 1;
   const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
   struct Child {
@@ -114,10 +118,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   };
   HWND box = nullptr;
   for (const Child& child : children) {
-    const HWND made = CreateWindowExW(child.exStyle, child.windowClass, child.caption, WS_CHILD | WS_VISIBLE | child.style,
-                                      pixels(child.twips.left, dpi), pixels(child.twips.top, dpi),
-                                      pixels(child.twips.right, dpi), pixels(child.twips.bottom, dpi), window,
-                                      nullptr, instance, nullptr);
+    const HWND made = CreateWindowExW(child.exStyle, child.windowClass, child.caption,
+                                      WS_CHILD | WS_VISIBLE | child.style, pixels(child.twips.left, dpi),
+                                      pixels(child.twips.top, dpi), pixels(child.twips.right, dpi),
+                                      pixels(child.twips.bottom, dpi), window, nullptr, instance, nullptr);
     if (!made) return 1;
     SendMessageW(made, WM_SETFONT, font, FALSE);
     if (!box) box = made;
