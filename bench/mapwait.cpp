@@ -1,6 +1,7 @@
 // mapwait: start a program, wait until its first top-level window is mapped, then stop it.
 //
 //   mapwait [--timeout SECONDS] [--record FILE] PROGRAM [ARG...]
+//   mapwait --input [--timeout SECONDS] COMMAND [ARG...]
 //
 // Meant for a display without a window manager, where top-level windows are children of the
 // root window and their MapNotify reaches a client that selected SubstructureNotify on the root.
@@ -12,6 +13,11 @@
 //
 // The program runs in its own process group and this process is a child subreaper, so helpers
 // it forks are stopped and reaped too: nothing is left behind.
+//
+// --input: COMMAND is input to a program already running (xdotool clicking its tray icon); the
+// time from just before it starts to the first map of a top-level window (the program's answer:
+// a pop-up menu, a window shown), then the window's id. The command is waited for, not stopped,
+// and the program answering is left running.
 
 #include <xcb/xcb.h>
 
@@ -98,6 +104,7 @@ void stopAll(pid_t child) {
 
 int main(int argc, char** argv) {
   double timeout = 20.0;
+  bool input = false;
   int first = 1;
   while (first < argc && argv[first][0] == '-') {
     std::string option = argv[first];
@@ -107,6 +114,9 @@ int main(int argc, char** argv) {
     } else if (option == "--record" && first + 1 < argc) {
       recordPath = argv[first + 1];
       first += 2;
+    } else if (option == "--input") {
+      input = true;
+      ++first;
     } else if (option == "--") {
       ++first;
       break;
@@ -153,11 +163,16 @@ int main(int argc, char** argv) {
   const double deadline = start + timeout;
   double mappedAt = 0;
   std::string problem;
+  xcb_window_t mapped = XCB_NONE;
+  bool commandEnded = false;
   while (mappedAt == 0 && problem.empty()) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
       if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
         auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
-        if (map->event == root) mappedAt = nowSeconds();
+        if (map->event == root) {
+          mappedAt = nowSeconds();
+          mapped = map->window;
+        }
       }
       std::free(event);
       if (mappedAt != 0) break;
@@ -168,7 +183,11 @@ int main(int argc, char** argv) {
       break;
     }
     int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) {
+    if (input && !commandEnded && waitpid(child, &status, WNOHANG) == child) {
+      // Input given: the answer may come after the command has gone.
+      commandEnded = true;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problem = "the input command failed";
+    } else if (!input && waitpid(child, &status, WNOHANG) == child) {
       problem = "the program ended before it mapped a window (" +
                 (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                    : "signal " + std::to_string(WTERMSIG(status))) +
@@ -185,7 +204,11 @@ int main(int argc, char** argv) {
     poll(&watch, 1, left < 0.01 ? static_cast<int>(left * 1000) + 1 : 10);
   }
 
-  stopAll(child);
+  if (input) {
+    if (!commandEnded) waitpid(child, nullptr, 0);
+  } else {
+    stopAll(child);
+  }
   xcb_disconnect(connection);
 
   if (!problem.empty()) fail(problem);
@@ -196,6 +219,9 @@ int main(int argc, char** argv) {
     std::fprintf(record, "%.3f\n", milliseconds);
     std::fclose(record);
   }
-  std::printf("%.3f ms\n", milliseconds);
+  if (input)
+    std::printf("%.3f ms 0x%x\n", milliseconds, mapped);
+  else
+    std::printf("%.3f ms\n", milliseconds);
   return 0;
 }

@@ -1,8 +1,8 @@
 """The programs that stay: the tray resident and the settings window against
 their floors, both builds side by side in one run. Used by bench/measure.py.
 
-- Memory: PSS of all the tray resident's processes together right after start
-  and after N stamps (real left double-clicks on each docked icon with
+- Memory: PSS and USS (the pages only they map) of all the tray resident's
+  processes together right after start and after N stamps (real left double-clicks on each docked icon with
   xdotool, the floor's icon getting the same clicks; the CLIPBOARD's owner
   changes are counted to show the stamps happened).
 - Idle wakeups: the context switches (voluntary and involuntary, every thread
@@ -19,6 +19,7 @@ their own (wineserver and explorer's desktop are Wine's, not counted)."""
 import os
 import pathlib
 import signal
+import struct
 import sys
 import threading
 import time
@@ -51,6 +52,45 @@ def pss_kb(pids):
             if line.startswith("Pss:"):
                 total += int(line.split()[1])
     return total
+
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PFN_MASK = (1 << 55) - 1
+PRESENT = 1 << 63
+
+
+def uss_kb(pids):
+    """The private pages of a set of processes (USS): the pages in memory that no process outside the
+    set maps, counted once. Per process, a page shared only with the set's other processes (the
+    holder's copy-on-write pages from its fork) would count as shared and go missing; so each page
+    is found by its frame (/proc/PID/pagemap) and counted when all of its mappings
+    (/proc/kpagecount) are the set's own. Needs root, as the benchmark runs."""
+    mapped = {}
+    for pid in pids:
+        try:
+            maps = pathlib.Path(f"/proc/{pid}/maps").read_text().splitlines()
+            pagemap = open(f"/proc/{pid}/pagemap", "rb")
+        except OSError:
+            continue
+        with pagemap:
+            for line in maps:
+                start, end = (int(part, 16) for part in line.split()[0].split("-"))
+                if line.split()[-1] == "[vsyscall]":
+                    continue
+                pagemap.seek(start // PAGE * 8)
+                entries = pagemap.read((end - start) // PAGE * 8)
+                for (entry,) in struct.iter_unpack("Q", entries):
+                    if entry & PRESENT and entry & PFN_MASK:
+                        frame = entry & PFN_MASK
+                        mapped[frame] = mapped.get(frame, 0) + 1
+    own = 0
+    with open("/proc/kpagecount", "rb") as counts:
+        for frame, times in mapped.items():
+            counts.seek(frame * 8)
+            (count,) = struct.unpack("Q", counts.read(8))
+            if count <= times:
+                own += 1
+    return own * PAGE // 1024
 
 
 def thread_switches(pids):
@@ -130,6 +170,7 @@ class Leg:
     def memory_at_start(self):
         for p in self.trays:
             p.figures["pss_start_kb"] = pss_kb(p.pids())
+            p.figures["uss_start_kb"] = uss_kb(p.pids())
             p.figures["processes"] = len(p.pids())
 
     def stamp_phase(self):
@@ -148,6 +189,7 @@ class Leg:
             settle(self.trays)
             for p in self.trays:
                 p.figures["pss_after_kb"] = pss_kb(p.pids())
+                p.figures["uss_after_kb"] = uss_kb(p.pids())
         except BaseException as error:  # reported by the main thread
             self.error = error
 

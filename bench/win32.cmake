@@ -29,3 +29,13 @@ tamsel_warnings(tray_bench_win32)
 add_executable(save_bench_win32 ${CMAKE_CURRENT_LIST_DIR}/save_bench_win32.cpp)
 target_link_libraries(save_bench_win32 PRIVATE tamsel_stored_text tamsel_platform_win32)
 tamsel_warnings(save_bench_win32)
+
+# The floor of the settings window's start-up under Wine: the same window by hand, with
+# tamsel.exe's icon, banner and manifest.
+add_executable(floor_mform_win32 WIN32 ${CMAKE_CURRENT_LIST_DIR}/floor_mform_win32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/floor_mform_win32.rc)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/floor_mform_win32.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/generated/tamsel.ico;${CMAKE_SOURCE_DIR}/resources/generated/banner.bmp;${CMAKE_SOURCE_DIR}/resources/win32/tamsel.manifest")
+target_compile_definitions(floor_mform_win32 PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+target_link_libraries(floor_mform_win32 PRIVATE advapi32)
+tamsel_warnings(floor_mform_win32)

@@ -224,8 +224,8 @@ WindowStyle styleFor(const forms::FormDesc& form) {
   return result;
 }
 
-NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows, HWND owner)
-    : desc_(desc), windows_(windows), owner_(owner) {
+NativeForm::NativeForm(const forms::FormDesc& desc, WindowSystem& windows, HWND owner, Controls controls)
+    : desc_(desc), windows_(windows), owner_(owner), controlsAt_(controls) {
   try {
     build();
     building_ = false;
@@ -419,7 +419,7 @@ void NativeForm::changeDpi(int dpi, const RECT* suggested) {
     SetWindowPos(window_, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     fitClient();
   }
-  placeControls();
+  placeControls(false);
   try {
     loadWindowIcons();
   } catch (const PlatformError&) {
@@ -558,6 +558,7 @@ void NativeForm::moveTo(int left, int top) {
 
 void NativeForm::setVisible(const std::string& name, bool visible) {
   if (name.empty() || name == desc_.name) {
+    if (visible) showChildren();
     visible_ = visible;
     ShowWindow(window_, visible ? SW_SHOW : SW_HIDE);
     if (visible) SetForegroundWindow(window_);
@@ -574,6 +575,13 @@ void NativeForm::setVisible(const std::string& name, bool visible) {
     if (control->name != name) continue;
     ShowWindow(child, visible ? SW_SHOW : SW_HIDE);
     return;
+  }
+  if (!childrenMade_) {
+    for (const auto& [id, control] : unmade_) {
+      if (control->name != name) continue;
+      unmadeHidden_[control] = !visible;
+      return;
+    }
   }
   throw PlatformError("win32: " + desc_.name + " has nothing named " + name + " to show or hide");
 }
@@ -605,6 +613,10 @@ HWND NativeForm::controlWindow(const std::string& name) const {
 }
 
 Text NativeForm::controlText(const std::string& name) const {
+  if (const forms::ControlDesc* unmade = childrenMade_ ? nullptr : textControl(name)) {
+    const auto given = unmadeText_.find(unmade);
+    return given != unmadeText_.end() ? given->second : unmade->caption;
+  }
   HWND child = controlWindow(name);
   const int length = GetWindowTextLengthW(child);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -616,6 +628,11 @@ Text NativeForm::controlText(const std::string& name) const {
 }
 
 void NativeForm::setControlText(const std::string& name, const Text& text) {
+  if (const forms::ControlDesc* unmade = childrenMade_ ? nullptr : textControl(name)) {
+    // Made with it, as WM_SETTEXT would: whole, whatever the limit.
+    unmadeText_[unmade] = text;
+    return;
+  }
   // WM_SETTEXT is not held to a text box's limit: a longer text stays whole.
   const std::wstring value = toWide(text);
   if (!SetWindowTextW(controlWindow(name), value.c_str()))
@@ -712,7 +729,6 @@ void NativeForm::createControls() {
     return left < right;
   });
 
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
   for (const forms::ControlDesc* control : order) {
     const int id = nextCommandId_++;
     if (control->kind == forms::ControlKind::Timer) {
@@ -722,51 +738,90 @@ void NativeForm::createControls() {
         throw PlatformError(describeError("win32: cannot start " + control->name, GetLastError()));
       continue;
     }
-    const wchar_t* windowClass = L"STATIC";
-    DWORD style = WS_CHILD | WS_VISIBLE;
-    DWORD exStyle = 0;
-    if (control->kind == forms::ControlKind::Label) {
-      style |= control->align == forms::Align::Center ? SS_CENTER : SS_LEFT;
-      if (control->bordered) style |= WS_BORDER;
-    } else if (control->kind == forms::ControlKind::Image) {
-      // The icon at its own 32 x 32, from the top left of the box.
-      style |= SS_ICON;
-    } else if (control->kind == forms::ControlKind::TextBox) {
-      windowClass = L"EDIT";
-      style |= ES_LEFT | ES_AUTOHSCROLL;
-      exStyle = WS_EX_CLIENTEDGE;
-    } else {
-      windowClass = L"BUTTON";
-      style |= control->isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
-      if (control->isDefault) defaultButtonId_ = id;
-    }
-    if (control->tabIndex >= 0) style |= WS_TABSTOP;
-    // Placed with its font by placeControls, as at a change of DPI.
-    const std::wstring caption = toWide(control->caption);
-    HWND child = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, 0, 0, 0, 0, window_,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    if (!child) throw PlatformError(describeError("win32: cannot create " + control->name, GetLastError()));
-    if (control->kind == forms::ControlKind::Image) {
-      HICON image = loadIcon(instance, control->picture, 32, 32);
-      images_.push_back(image);
-      SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(image), 0);
-    }
-    if (control->kind == forms::ControlKind::TextBox) {
-      if (control->maxLength > 0) SendMessageW(child, EM_LIMITTEXT, static_cast<WPARAM>(control->maxLength), 0);
-      SetPropW(child, kOwnerProperty, this);
-      const auto previous = reinterpret_cast<WNDPROC>(
-          SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&NativeForm::textBoxProc)));
-      if (!textBoxOriginal_) textBoxOriginal_ = previous;
-    }
-    byCommandId_[id] = control;
-    byWindow_[child] = control;
-    children_.push_back(child);
-    if (control->tabIndex >= 0 && !focus_) focus_ = child;
+    unmade_.emplace_back(id, control);
   }
-  placeControls();
+  if (controlsAt_ == Controls::AtBuild) createChildren();
 }
 
-void NativeForm::placeControls() {
+const forms::ControlDesc* NativeForm::textControl(const std::string& name) const {
+  for (const auto& [id, control] : unmade_)
+    if (control->name == name && control->kind != forms::ControlKind::Image) return control;
+  return nullptr;
+}
+
+void NativeForm::showChildren() {
+  if (!childrenMade_ && window_) createChildren();
+}
+
+void NativeForm::createChildren() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  try {
+    for (const auto& [id, control] : unmade_) {
+      const wchar_t* windowClass = L"STATIC";
+      DWORD style = WS_CHILD;
+      DWORD exStyle = 0;
+      const auto hidden = unmadeHidden_.find(control);
+      if (hidden == unmadeHidden_.end() || !hidden->second) style |= WS_VISIBLE;
+      if (control->kind == forms::ControlKind::Label) {
+        style |= control->align == forms::Align::Center ? SS_CENTER : SS_LEFT;
+        if (control->bordered) style |= WS_BORDER;
+      } else if (control->kind == forms::ControlKind::Image) {
+        // The icon at its own 32 x 32, from the top left of the box.
+        style |= SS_ICON;
+      } else if (control->kind == forms::ControlKind::TextBox) {
+        windowClass = L"EDIT";
+        style |= ES_LEFT | ES_AUTOHSCROLL;
+        exStyle = WS_EX_CLIENTEDGE;
+      } else {
+        windowClass = L"BUTTON";
+        style |= control->isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        if (control->isDefault) defaultButtonId_ = id;
+      }
+      if (control->tabIndex >= 0) style |= WS_TABSTOP;
+      // Placed with its font by placeControls, as at a change of DPI.
+      const auto given = unmadeText_.find(control);
+      const std::wstring caption = toWide(given != unmadeText_.end() ? given->second : control->caption);
+      HWND child = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, 0, 0, 0, 0, window_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+      if (!child) throw PlatformError(describeError("win32: cannot create " + control->name, GetLastError()));
+      byCommandId_[id] = control;
+      byWindow_[child] = control;
+      children_.push_back(child);
+      if (control->kind == forms::ControlKind::Image) {
+        HICON image = loadIcon(instance, control->picture, 32, 32);
+        images_.push_back(image);
+        SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(image), 0);
+      }
+      if (control->kind == forms::ControlKind::TextBox) {
+        if (control->maxLength > 0) SendMessageW(child, EM_LIMITTEXT, static_cast<WPARAM>(control->maxLength), 0);
+        SetPropW(child, kOwnerProperty, this);
+        const auto previous = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&NativeForm::textBoxProc)));
+        if (!textBoxOriginal_) textBoxOriginal_ = previous;
+      }
+      if (control->tabIndex >= 0 && !focus_) focus_ = child;
+    }
+    placeControls(true);
+  } catch (...) {
+    // Made after the build: the window lives on, without a half of its controls.
+    if (!building_) {
+      for (HWND child : children_) DestroyWindow(child);
+      for (HICON image : images_) DestroyIcon(image);
+      children_.clear();
+      images_.clear();
+      byWindow_.clear();
+      byCommandId_.clear();
+      focus_ = nullptr;
+      defaultButtonId_ = 0;
+    }
+    throw;
+  }
+  childrenMade_ = true;
+  unmadeText_.clear();
+  unmadeHidden_.clear();
+}
+
+void NativeForm::placeControls(bool made) {
   // All the new fonts first: one the system refuses leaves every control its font.
   std::vector<HFONT> previous;
   previous.swap(fonts_);
@@ -778,7 +833,7 @@ void NativeForm::placeControls() {
     for (HFONT font : fonts_) DeleteObject(font);
     fonts_ = std::move(previous);
     // A window already shown keeps its text at the old size rather than end the program.
-    if (building_) throw;
+    if (made) throw;
     newFonts = false;
   }
   for (std::size_t i = 0; i < children_.size(); ++i) {
@@ -788,7 +843,7 @@ void NativeForm::placeControls() {
     const UINT keepSize = control.kind == forms::ControlKind::Image ? SWP_NOSIZE : 0;
     SetWindowPos(children_[i], nullptr, place.left, place.top, place.right, place.bottom,
                  SWP_NOZORDER | SWP_NOACTIVATE | keepSize);
-    if (newFonts) SendMessageW(children_[i], WM_SETFONT, reinterpret_cast<WPARAM>(chosen[i]), !building_);
+    if (newFonts) SendMessageW(children_[i], WM_SETFONT, reinterpret_cast<WPARAM>(chosen[i]), !made);
   }
   if (newFonts)
     for (HFONT font : previous) DeleteObject(font);
@@ -803,6 +858,7 @@ void NativeForm::load() { fire(desc_.name, forms::EventKind::Load); }
 
 void NativeForm::show() {
   if (!visible_ || !window_) return;
+  showChildren();
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
   if (owner_) SetForegroundWindow(window_);

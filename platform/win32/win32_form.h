@@ -53,9 +53,19 @@ Dpi screenDpi();
 // PlatformError for a name that has no icon in this program.
 HICON loadIcon(HINSTANCE instance, const std::string& name, int width, int height);
 
+// When a window's controls (labels, buttons, boxes, images) are made. Its timers always count
+// from its creation.
+enum class Controls {
+  AtBuild,
+  // At the first show: a window kept hidden, such as the tray's, never loads the common
+  // controls for them. Until then their texts and visibility are kept and given to them.
+  AtFirstShow,
+};
+
 class NativeForm {
  public:
-  NativeForm(const forms::FormDesc& desc, WindowSystem& windows, HWND owner = nullptr);
+  NativeForm(const forms::FormDesc& desc, WindowSystem& windows, HWND owner = nullptr,
+             Controls controls = Controls::AtBuild);
   NativeForm(const NativeForm&) = delete;
   NativeForm& operator=(const NativeForm&) = delete;
   ~NativeForm();
@@ -104,10 +114,18 @@ class NativeForm {
   // Destroys the window and frees what it drew with: from the destructor, and
   // when building fails halfway.
   void release() noexcept;
+  // Numbers every control and starts the timers; the other controls are made by createChildren.
   void createControls();
+  // The controls' windows, once; a failure leaves none of them, for the next show to try again.
+  void createChildren();
+  // The controls' windows, before a show. A failure reaches the caller.
+  void showChildren();
+  // A label's, button's or text box's description by name, or null.
+  const forms::ControlDesc* textControl(const std::string& name) const;
   void createMenus();
-  // Each control's place and font at dpi_; the fonts it replaces are freed.
-  void placeControls();
+  // Each control's place and font at dpi_; the fonts it replaces are freed. Controls just
+  // made (`made`) must get their fonts: a refusal throws.
+  void placeControls(bool made);
   // The frame's width and height (caption, borders, a one-line bar) at `dpi`.
   SIZE frameAt(int dpi, bool menuBar) const;
   // The window's outer size at `dpi` for the client size of the description;
@@ -165,6 +183,13 @@ class NativeForm {
   std::map<UINT_PTR, const forms::ControlDesc*> byTimerId_;
   std::map<HWND, const forms::ControlDesc*> byWindow_;
   std::vector<HWND> children_;  // in the order they were made
+  // The controls still to be made (Controls::AtFirstShow), in tab order with their numbers.
+  std::vector<std::pair<int, const forms::ControlDesc*>> unmade_;
+  bool childrenMade_ = false;
+  // What the controls not made yet were given: texts, and those hidden.
+  std::map<const forms::ControlDesc*, Text> unmadeText_;
+  std::map<const forms::ControlDesc*, bool> unmadeHidden_;
+  Controls controlsAt_;
 };
 
 }  // namespace tamsel::win32

@@ -35,7 +35,8 @@ Win32WindowSystem::~Win32WindowSystem() {
 }
 
 int Win32WindowSystem::run(const forms::FormDesc& startup) {
-  startup_ = std::make_unique<NativeForm>(startup, *this);
+  // A start-up window that Load hides (the tray's) makes its controls only if it is ever shown.
+  startup_ = std::make_unique<NativeForm>(startup, *this, nullptr, Controls::AtFirstShow);
   startup_->loadAndShow();
   MSG message{};
   BOOL got = 0;

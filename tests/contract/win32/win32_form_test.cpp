@@ -587,6 +587,49 @@ TEST(Win32FormBuilder, TheTrayWindowWithItsMenusHiddenComesBackToItsSizeAfterACh
   EXPECT_EQ(client.bottom, startClient.bottom);
 }
 
+// The tray's window made as the program makes it: its controls only at the first show, so a
+// window that stays hidden never loads the common controls. What Load gave them before is what
+// they show, laid out as the description says, at the DPI of a change that came before the show.
+TEST(Win32FormBuilder, ControlsMadeAtTheFirstShowKeepWhatTheyWereGivenBefore) {
+  TrayFakes fakes;
+  tray::Form1Data trayData;
+  forms::FormDesc desc = tray::Form1(fakes.services, trayData);
+  NativeForm built(desc, fakes.windows, nullptr, Controls::AtFirstShow);
+  EXPECT_EQ(GetWindow(built.window(), GW_CHILD), nullptr) << "controls were made before any show";
+  const Text information = tray::informationText();
+  built.setControlText("Label1", information);
+  EXPECT_EQ(built.controlText("Label1"), information);
+  EXPECT_EQ(built.controlText("Command1"), u"OK");
+  built.setVisible("Command2", false);
+  built.setVisible("", false);
+  built.setVisible("mnuTray", false);
+  built.setVisible("mnuDbl", false);
+  EXPECT_THROW(built.setControlText("Timer9", u"x"), PlatformError);
+  changeDpiOf(built.window(), 144);
+  EXPECT_EQ(GetWindow(built.window(), GW_CHILD), nullptr) << "a change of DPI made the controls";
+
+  built.setVisible("", true);
+  for (forms::ControlDesc& control : desc.controls)
+    if (control.name == "Label1") control.caption = information;
+  for (const forms::ControlDesc& control : desc.controls) {
+    HWND child = childFor(built.window(), control);
+    ASSERT_NE(child, nullptr) << control.name;
+    EXPECT_EQ(IsWindowVisible(child) != FALSE, control.name != "Command2") << control.name;
+    RECT place{};
+    GetWindowRect(child, &place);
+    MapWindowPoints(nullptr, built.window(), reinterpret_cast<POINT*>(&place), 2);
+    EXPECT_EQ(place.left, forms::twipsToPixels(control.rect.left, 144)) << control.name;
+    EXPECT_EQ(place.bottom - place.top, forms::twipsToPixels(control.rect.height, 144)) << control.name;
+  }
+  EXPECT_EQ(built.controlText("Label1"), information);
+  // Shown again, nothing is made twice.
+  built.setVisible("", false);
+  built.setVisible("", true);
+  int children = 0;
+  for (HWND child = GetWindow(built.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) ++children;
+  EXPECT_EQ(children, static_cast<int>(desc.controls.size()));
+}
+
 // A shown form with a minimize button, in the taskbar.
 forms::FormDesc minimizableForm(const char16_t* caption) {
   forms::FormDesc desc = plainForm();
