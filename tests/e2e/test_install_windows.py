@@ -407,7 +407,8 @@ class InstallerUnderWine(unittest.TestCase):
                 if before is not None:
                     self.install()
                     if not before:
-                        # As the user turns it off (the Startup apps list, or an install without it).
+                        # As an install without it leaves it (Windows' Startup apps list keeps the
+                        # value and marks it off elsewhere, so an update leaves that alone).
                         self.session.reg("delete", RUN_KEY, "/v", "Tamsel", "/f")
                 self.install()
                 self.assertEqual(self.value(RUN_KEY, "Tamsel") is not None, after)
