@@ -60,6 +60,8 @@ Var residentWasRunning
 Var failed
 ; The folder of an installation elsewhere, which an install moves from.
 Var earlier
+; 1 when the install made its folder.
+Var made
 
 ; A running tray resident keeps its file in use. It is asked to end as its
 ; window's close box would end it (it takes its icon away itself), with a
@@ -228,6 +230,10 @@ Section "Tamsel（必須）" SecPrograms
   ; message about programs in use below would send the user the wrong way.
   ; Found out first, before any resident is ended or an installation elsewhere
   ; removed for an install that cannot happen.
+  StrCpy $made ""
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $made 1
+  ${EndIf}
   StrCpy $1 "not writable"
   ClearErrors
   CreateDirectory "$INSTDIR"
@@ -266,6 +272,10 @@ Section "Tamsel（必須）" SecPrograms
       ${If} $residentWasRunning == 1
       ${AndIf} ${FileExists} "$earlier\tamseltray.exe"
         Exec '"$earlier\tamseltray.exe"'
+      ${EndIf}
+      ; The folder made by the test above goes again (only while empty).
+      ${If} $made == 1
+        RMDir "$INSTDIR"
       ${EndIf}
       SetErrorLevel 2
       Abort

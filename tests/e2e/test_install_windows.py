@@ -396,7 +396,7 @@ class InstallerUnderWine(unittest.TestCase):
         harness.wait_until(lambda: self.display.windows(name=MAINFORM), WAIT, "the settings window")
         self.install(self.programs, status=FAILED)
         self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"), ("REG_SZ", windows))
-        self.assertFalse((self.programs / "tamsel.exe").exists())
+        self.assertFalse(self.programs.exists(), "the folder of the install that failed was left")
 
     def test_an_update_keeps_the_users_choice_of_sign_in_start(self):
         # (the sign-in entry before the update (None: no installation yet), after it)
