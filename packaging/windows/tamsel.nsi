@@ -60,6 +60,8 @@ Var residentWasRunning
 Var failed
 ; The folder of an installation elsewhere, which an install moves from.
 Var earlier
+; 1 when the install made its folder.
+Var made
 
 ; A running tray resident keeps its file in use. It is asked to end as its
 ; window's close box would end it (it takes its icon away itself), with a
@@ -224,6 +226,30 @@ FunctionEnd
 Section "Tamsel（必須）" SecPrograms
   SectionIn RO
   Call OwnFolder
+  ; A folder that cannot be made or written into is said to be so: the
+  ; message about programs in use below would send the user the wrong way.
+  ; Found out first, before any resident is ended or an installation elsewhere
+  ; removed for an install that cannot happen.
+  StrCpy $made ""
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $made 1
+  ${EndIf}
+  StrCpy $1 "not writable"
+  ClearErrors
+  CreateDirectory "$INSTDIR"
+  ${IfNot} ${Errors}
+    FileOpen $0 "$INSTDIR\tamsel-write-test.tmp" w
+    ${If} $0 != ""
+      FileClose $0
+      Delete "$INSTDIR\tamsel-write-test.tmp"
+      StrCpy $1 "writable"
+    ${EndIf}
+  ${EndIf}
+  ${If} $1 != "writable"
+    MessageBox MB_OK|MB_ICONSTOP "フォルダー $INSTDIR に書き込めません（書き込みの権限がないか、その名前のファイルがあります）。別のフォルダーを選んで、もう一度インストールしてください。" /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
   StrCpy $R0 "$INSTDIR\tamseltray.exe"
   Call EndResident
   StrCpy $residentWasRunning $0
@@ -247,6 +273,10 @@ Section "Tamsel（必須）" SecPrograms
       ${AndIf} ${FileExists} "$earlier\tamseltray.exe"
         Exec '"$earlier\tamseltray.exe"'
       ${EndIf}
+      ; The folder made by the test above goes again (only while empty).
+      ${If} $made == 1
+        RMDir "$INSTDIR"
+      ${EndIf}
       SetErrorLevel 2
       Abort
     ${EndIf}
@@ -255,28 +285,6 @@ Section "Tamsel（必須）" SecPrograms
     RMDir "$earlier"
   ${EndIf}
 
-  ; A folder that cannot be made or written into is said to be so: the
-  ; message about programs in use below would send the user the wrong way.
-  StrCpy $1 "not writable"
-  ClearErrors
-  CreateDirectory "$INSTDIR"
-  ${IfNot} ${Errors}
-    FileOpen $0 "$INSTDIR\tamsel-write-test.tmp" w
-    ${If} $0 != ""
-      FileClose $0
-      Delete "$INSTDIR\tamsel-write-test.tmp"
-      StrCpy $1 "writable"
-    ${EndIf}
-  ${EndIf}
-  ${If} $1 != "writable"
-    MessageBox MB_OK|MB_ICONSTOP "フォルダー $INSTDIR に書き込めません（書き込みの権限がないか、その名前のファイルがあります）。別のフォルダーを選んで、もう一度インストールしてください。" /SD IDOK
-    ${If} $residentWasRunning == 1
-    ${AndIf} ${FileExists} "$INSTDIR\tamseltray.exe"
-      Exec '"$INSTDIR\tamseltray.exe"'
-    ${EndIf}
-    SetErrorLevel 2
-    Abort
-  ${EndIf}
   SetOutPath "$INSTDIR"
   StrCpy $failed ""
   !insertmacro InstallFile tamsel.exe

@@ -396,7 +396,7 @@ class InstallerUnderWine(unittest.TestCase):
         harness.wait_until(lambda: self.display.windows(name=MAINFORM), WAIT, "the settings window")
         self.install(self.programs, status=FAILED)
         self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"), ("REG_SZ", windows))
-        self.assertFalse((self.programs / "tamsel.exe").exists())
+        self.assertFalse(self.programs.exists(), "the folder of the install that failed was left")
 
     def test_an_update_keeps_the_users_choice_of_sign_in_start(self):
         # (the sign-in entry before the update (None: no installation yet), after it)
@@ -407,7 +407,8 @@ class InstallerUnderWine(unittest.TestCase):
                 if before is not None:
                     self.install()
                     if not before:
-                        # As the user turns it off (the Startup apps list, or an install without it).
+                        # As an install without it leaves it (Windows' Startup apps list keeps the
+                        # value and marks it off elsewhere, so an update leaves that alone).
                         self.session.reg("delete", RUN_KEY, "/v", "Tamsel", "/f")
                 self.install()
                 self.assertEqual(self.value(RUN_KEY, "Tamsel") is not None, after)
@@ -460,17 +461,22 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertEqual((self.programs / "tamseltray.exe").read_bytes(),
                          (harness.WINDOWS_BIN / "tamseltray.exe").read_bytes())
 
-    def test_a_folder_that_cannot_be_written_is_reported_as_such(self):
-        documents = pathlib.Path(self.unix_path(self.shell_folder("Personal")))
-        read_only = self.other_folder("読み取り専用")
-        read_only.mkdir()
+    def read_only_folder(self, name):
+        """A folder in the user's documents on a read-only disk."""
+        folder = self.other_folder(name)
+        folder.mkdir()
         # The tests run as root, whom file modes do not bind: a read-only mount binds everyone
         # (big enough for the folder page, which lets no install go into a disk too small).
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=8m", "tmpfs", str(read_only)],
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=8m", "tmpfs", str(folder)],
                                  capture_output=True, text=True)
         if mounted.returncode != 0:
             self.skipTest(f"cannot mount a tmpfs (the tests need root): {mounted.stderr.strip()}")
-        self.addCleanup(subprocess.run, ["umount", "-l", str(read_only)], capture_output=True, timeout=20)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(folder)], capture_output=True, timeout=20)
+        return folder
+
+    def test_a_folder_that_cannot_be_written_is_reported_as_such(self):
+        documents = pathlib.Path(self.unix_path(self.shell_folder("Personal")))
+        read_only = self.read_only_folder("読み取り専用")
         # A folder of the user's gets a folder Tamsel of its own; here a file has that name.
         theirs = self.other_folder("ファイル")
         theirs.mkdir()
@@ -486,6 +492,21 @@ class InstallerUnderWine(unittest.TestCase):
                 self.assertNotIn("使用中", message)
                 self.assertIsNone(self.value(UNINSTALL_KEY, "DisplayName"))
                 self.assertEqual(a_file.read_bytes(), b"a file where the folder would be")
+
+    def test_an_unwritable_folder_leaves_the_installation_elsewhere_as_it_was(self):
+        # Moving an installation into a folder that cannot be written: the one there must not be
+        # removed first, nor its running resident ended, for an install that cannot happen.
+        self.install()
+        tray = self.start_tray(self.programs)
+        self.tray.wait_icons(1, "the installed resident's icon", WAIT)
+        before = self.registration()
+        self.install(self.read_only_folder("読み取り専用"), status=FAILED)
+        self.assertEqual(self.installed(), FILES)
+        self.assertTrue((self.programs / UNINSTALLER).exists())
+        self.assertEqual(self.registration(), before)
+        self.assertEqual(self.value(UNINSTALL_KEY, "InstallLocation"),
+                         ("REG_SZ", self.windows_path(self.programs)))
+        self.assertFalse(harness.process_ended(tray), "the installation's resident was ended")
 
     def installers_message(self, folder, screenshot):
         """The message the installer shows when installing into `folder` with its window shown

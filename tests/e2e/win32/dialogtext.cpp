@@ -11,26 +11,13 @@
 #include <cstdio>
 #include <string>
 
+#include "outside_text.h"
+
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                      nullptr);
-  return out;
-}
-
-std::wstring windowText(HWND window) {
-  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const LRESULT copied = SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
-                                      reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<size_t>(copied));
-  return text;
-}
+using outside::utf8;
+using outside::windowText;
+using outside::withoutAccessMark;
 
 BOOL CALLBACK printStatic(HWND child, LPARAM) {
   wchar_t className[64] = {};
@@ -40,13 +27,6 @@ BOOL CALLBACK printStatic(HWND child, LPARAM) {
     if (!text.empty()) std::printf("%s\n", text.c_str());
   }
   return TRUE;
-}
-
-std::wstring withoutAccessMark(const std::wstring& text) {
-  std::wstring out;
-  for (wchar_t c : text)
-    if (c != L'&') out += c;
-  return out;
 }
 
 struct Search {

@@ -13,28 +13,13 @@
 #include <cstdio>
 #include <string>
 
+#include "outside_text.h"
+
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring windowText(HWND window) {
-  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  // Twice the room: Wine hands an ANSI control (the viewer's RichEdit20A) our
-  // count as its byte count, and code page 932 takes two bytes a character.
-  std::wstring text((static_cast<size_t>(length) + 1) * 2, L'\0');
-  const LRESULT copied = SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
-                                      reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<size_t>(copied));
-  return text;
-}
+using outside::utf8;
+using outside::windowText;
+using outside::withoutAccessMark;
 
 BOOL CALLBACK printEdit(HWND child, LPARAM) {
   wchar_t className[64] = {};
@@ -64,13 +49,6 @@ BOOL CALLBACK printEdit(HWND child, LPARAM) {
   return TRUE;
 }
 
-std::wstring withoutAccessMark(std::wstring text) {
-  std::wstring out;
-  for (wchar_t c : text)
-    if (c != L'&') out += c;
-  return out;
-}
-
 struct ButtonSearch {
   std::wstring caption;
   HWND found = nullptr;
@@ -80,8 +58,7 @@ BOOL CALLBACK findButton(HWND child, LPARAM parameter) {
   auto* search = reinterpret_cast<ButtonSearch*>(parameter);
   wchar_t className[64] = {};
   GetClassNameW(child, className, 64);
-  if (lstrcmpiW(className, L"Button") == 0 &&
-      withoutAccessMark(windowText(child)) == search->caption) {
+  if (lstrcmpiW(className, L"Button") == 0 && withoutAccessMark(windowText(child)) == search->caption) {
     search->found = child;
     return FALSE;
   }
