@@ -65,15 +65,10 @@ Clipboard::Result Win32Clipboard::replaceText(const Text& text) {
         describeError("clipboard: cannot set the text, and the clipboard is now empty", code));
   }
   // The system owns the text now. Its locale goes after it, so that the text
-  // is there whatever happens to the locale.
+  // is there whatever happens to the locale. A locale refused only leaves 8-bit
+  // readers with the conversion they had before it was set; the text is put.
   textMemory.release();
-  if (!SetClipboardData(CF_LOCALE, localeMemory.get())) {
-    const DWORD code = GetLastError();
-    CloseClipboard();
-    throw PlatformError(describeError(
-        "clipboard: the text is set, but not its locale (programs reading 8-bit text may get '?')", code));
-  }
-  localeMemory.release();
+  if (SetClipboardData(CF_LOCALE, localeMemory.get())) localeMemory.release();
   if (!CloseClipboard()) throw PlatformError(describeError("clipboard: cannot close it", GetLastError()));
   return Result::Done;
 }
