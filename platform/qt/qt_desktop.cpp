@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -331,6 +332,9 @@ void LockFileInstance::askOwner() const {
   std::memcpy(address.sun_path, path.c_str(), path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
+  // A connect waits while the owner's queue is full (an owner that hangs takes none): not for ever.
+  const timeval bound{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   ucred credentials{};
   socklen_t length = sizeof credentials;
   // An owner still starting has no socket yet: it shows its icon anyway.
