@@ -175,7 +175,8 @@ TEST(LockFileInstance, LaterStartsEndWhileTheOwnerHearsNothing) {
   int ended = 0;
   for (pid_t child : later) {
     int status = -1;
-    while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) usleep(20000);
+    while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      usleep(20000);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       ++ended;
     } else {
@@ -187,21 +188,35 @@ TEST(LockFileInstance, LaterStartsEndWhileTheOwnerHearsNothing) {
 }
 
 TEST(CanonicalDisplay, OneNameForEachDisplay) {
-  const std::vector<std::pair<std::string, std::string>> cases = {{":0", ":0"},
-                                                                  {":0.0", ":0"},
-                                                                  {"unix:0", ":0"},
-                                                                  {"unix:0.1", ":0"},
-                                                                  {"unix/:0", ":0"},
-                                                                  {":00", ":0"},
-                                                                  {":10", ":10"},
-                                                                  {"box:1", "box:1"},
-                                                                  {"box:1.0", "box:1"},
-                                                                  {"tcp/box:1", "box:1"},
-                                                                  {"localhost:10.0", "localhost:10"},
-                                                                  {"box::0", "box::0"},
-                                                                  {"", ""},
-                                                                  {"nonsense", "nonsense"},
-                                                                  {":x", ":x"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {":0", ":0"},
+      {":0.0", ":0"},
+      {"unix:0", ":0"},
+      {"unix:0.1", ":0"},
+      {"unix/:0", ":0"},
+      {":00", ":0"},
+      {":10", ":10"},
+      {"box:1", "box:1"},
+      {"box:1.0", "box:1"},
+      {"tcp/box:1", "box:1"},
+      {"localhost:10.0", "localhost:10"},
+      {"box::0", "box::0"},
+      {"", ""},
+      {"nonsense", "nonsense"},
+      {":x", ":x"},
+      {":", ":"},
+      {":0.x", ":0.x"},
+      // The number as the X library reads it.
+      {":4294967296", ":0"},
+      {":4294967297.0", ":1"},
+      {":+0", ":0"},
+      {": 0", ":0"},
+      {"[::1]:0", "[::1]:0"},
+      {"[::1]:0.0", "[::1]:0"},
+      // No transport the X library knows.
+      {"/tmp/launch-x/org.x:0", "/tmp/launch-x/org.x:0"},
+      {"tcp/:0", "tcp/:0"},
+      {"unix/box:0", ":0"}};
   for (const auto& [display, canonical] : cases)
     EXPECT_EQ(qt::canonicalDisplay(display), canonical) << display;
   EXPECT_NE(qt::canonicalDisplay(":1"), qt::canonicalDisplay(":10"));
