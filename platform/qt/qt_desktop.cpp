@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -76,25 +76,36 @@ std::string hostName() {
 }  // namespace
 
 std::string canonicalDisplay(const std::string& display) {
-  // [protocol/][host]:number[.screen]; Xlib reaches "unix:N" and ":N" the same way, by the local socket.
+  // [protocol/][host]:number[.screen], read as libxcb reads it, which is how Qt reaches the server.
+  std::string protocol;
   std::string rest = display;
-  if (rest.rfind(':') == std::string::npos) return display;
-  if (const auto slash = rest.find('/'); slash < rest.rfind(':')) {
-    const std::string protocol = rest.substr(0, slash);
+  if (const auto slash = rest.rfind('/'); slash != std::string::npos) {
+    protocol = rest.substr(0, slash);
     rest.erase(0, slash + 1);
-    if (protocol == "unix" || protocol == "local") rest.erase(0, rest.rfind(':'));
   }
   const auto colon = rest.rfind(':');
+  if (colon == std::string::npos) return display;
   std::string host = rest.substr(0, colon);
-  // "host::N" is DECnet: another transport, another display.
-  if (!host.empty() && host.back() == ':') return display;
-  if (host == "unix") host.clear();
-  std::string number = rest.substr(colon + 1);
-  if (const auto dot = number.find('.'); dot != std::string::npos) number.erase(dot);
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return display;
-  // Leading zeros name the same number.
-  number.erase(0, std::min(number.find_first_not_of('0'), number.size() - 1));
-  return host + ":" + number;
+  // The number by strtoul into an int, as libxcb takes it: ":+0", ": 0", ":00" and ":4294967296" are ":0".
+  const char* number = rest.c_str() + colon + 1;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(number, &end, 10);
+  if (end == number) return display;
+  if (*end != '\0') {
+    const char* screen = end + 1;
+    if (*end != '.') return display;
+    std::strtoul(screen, &end, 10);
+    if (end == screen || *end != '\0') return display;
+  }
+  // The local socket, for "unix" as the protocol or the host; otherwise TCP to the host.
+  if (protocol == "unix" || (protocol.empty() && (host.empty() || host == "unix"))) {
+    host.clear();
+  } else if (host.empty() || host == "unix" || host.back() == ':' ||
+             !(protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6")) {
+    // Nothing libxcb connects to ("host::N" is DECnet, which it does not speak).
+    return display;
+  }
+  return host + ":" + std::to_string(static_cast<int>(value));
 }
 
 std::optional<int> ActivationDecoder::decode(Reason reason, std::chrono::milliseconds now,
@@ -331,6 +342,9 @@ void LockFileInstance::askOwner() const {
   std::memcpy(address.sun_path, path.c_str(), path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
+  // A connect waits while the owner's queue is full (an owner that hangs takes none): not for ever.
+  const timeval bound{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   ucred credentials{};
   socklen_t length = sizeof credentials;
   // An owner still starting has no socket yet: it shows its icon anyway.

@@ -21,6 +21,7 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kIntrospectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
 
 // a(iiay): an image in ARGB32, each pixel in network byte order.
 struct SniPixmap {
@@ -136,8 +137,26 @@ class StatusNotifierObject : public QDBusVirtualObject {
         "</interface>");
   }
 
+  QString description(const QString& path) const {
+    return QStringLiteral(
+               "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>"
+               "<interface name=\"org.freedesktop.DBus.Introspectable\"><method name=\"Introspect\">"
+               "<arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method></interface>"
+               "<interface name=\"org.freedesktop.DBus.Properties\"><method name=\"Get\">"
+               "<arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
+               "<arg name=\"property_name\" type=\"s\" direction=\"in\"/>"
+               "<arg name=\"value\" type=\"v\" direction=\"out\"/></method><method name=\"GetAll\">"
+               "<arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
+               "<arg name=\"values\" type=\"a{sv}\" direction=\"out\"/></method></interface>") +
+           introspect(path) + QStringLiteral("</node>");
+  }
+
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     const QString member = message.member();
+    // Qt passes a virtual object's introspection on to it too.
+    if (message.interface() == kIntrospectable && member == QLatin1String("Introspect"))
+      return connection.send(message.createReply(description(message.path())));
     if (message.interface() == kProperties) {
       const QVariantMap all = properties();
       if (member == QLatin1String("GetAll")) return connection.send(message.createReply(QVariant(all)));
@@ -219,7 +238,8 @@ bool StatusNotifierItem::hostRegisteredNow() {
   QDBusMessage get =
       QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"));
   get.setArguments({kWatcher, QStringLiteral("IsStatusNotifierHostRegistered")});
-  // A hung panel costs the start-up this long at most, and the XEmbed icon is used.
+  // A hung watcher costs this long here (and Qt's own question that follows, once per process, its
+  // default 25 s); then the XEmbed icon is used.
   const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
   return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
          reply.arguments().at(0).value<QDBusVariant>().variant().toBool();

@@ -1061,6 +1061,12 @@ class StatusNotifierHost:
         return self._gdbus("--dest", item, "--object-path", self.ITEM_PATH, "--method",
                            "org.freedesktop.DBus.Properties.Get", self.ITEM, name).stdout
 
+    def introspect(self, item):
+        """What the item says of itself to a host that reads its interface from the item (a dynamic
+        proxy), as gdbus prints it."""
+        return self.display.run(["gdbus", "introspect", "--session", "--dest", item, "--object-path",
+                                 self.ITEM_PATH]).stdout
+
     def call(self, item, method):
         """Calls a method of the item at (0, 0) as a host does, and waits for its reply: the program has
         handled it."""

@@ -433,6 +433,13 @@ class TamseltrayWithStatusNotifierHost(unittest.TestCase):
     def test_the_item_carries_the_tip(self):
         self.assertIn("Tamsel - ViruZiva", self.host.item_property(self.item, "ToolTip"))
 
+    def test_the_item_describes_itself_to_a_host_that_asks(self):
+        described = self.host.introspect(self.item)
+        for member in ("interface org.kde.StatusNotifierItem {", "Activate(in  i x,", "SecondaryActivate(in  i x,",
+                       "ContextMenu(in  i x,", "readonly a(iiay) IconPixmap", "readonly (sa(iiay)ss) ToolTip",
+                       "interface org.freedesktop.DBus.Properties"):
+            self.assertIn(member, described)
+
     def test_two_activations_stamp_once_and_one_stamps_nothing(self):
         watch = harness.ClipboardWatch(self.display)
         self.addCleanup(watch.close)

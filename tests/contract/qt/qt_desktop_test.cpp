@@ -150,22 +150,75 @@ TEST(LockFileInstance, ALaterStartAsksTheOwnerAndNoOtherUserIsHeard) {
   EXPECT_EQ(asked, 1) << "another user's request is not acted on";
 }
 
+TEST(LockFileInstance, LaterStartsEndWhileTheOwnerHearsNothing) {
+  int argc = 1;
+  char name[] = "tamsel_contract";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  Folders folders;
+  const QByteArray runtime = folders.runtime.path().toUtf8();
+  chmod(runtime.constData(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+  qt::LockFileInstance owner("tamsel_contract");
+  owner.onAsked([] {});
+  ASSERT_FALSE(owner.anotherRuns());
+  // A hung owner runs no events: more later starts than its socket's queue holds, each of them
+  // leaving a connection nobody takes.
+  std::vector<pid_t> later;
+  for (int i = 0; i < 10; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      qt::LockFileInstance start("tamsel_contract");
+      _exit(start.anotherRuns() ? 0 : 1);
+    }
+    later.push_back(child);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  int ended = 0;
+  for (pid_t child : later) {
+    int status = -1;
+    while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      usleep(20000);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      ++ended;
+    } else {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+  EXPECT_EQ(ended, 10) << "every later start ends, asked or not";
+}
+
 TEST(CanonicalDisplay, OneNameForEachDisplay) {
-  const std::vector<std::pair<std::string, std::string>> cases = {{":0", ":0"},
-                                                                  {":0.0", ":0"},
-                                                                  {"unix:0", ":0"},
-                                                                  {"unix:0.1", ":0"},
-                                                                  {"unix/:0", ":0"},
-                                                                  {":00", ":0"},
-                                                                  {":10", ":10"},
-                                                                  {"box:1", "box:1"},
-                                                                  {"box:1.0", "box:1"},
-                                                                  {"tcp/box:1", "box:1"},
-                                                                  {"localhost:10.0", "localhost:10"},
-                                                                  {"box::0", "box::0"},
-                                                                  {"", ""},
-                                                                  {"nonsense", "nonsense"},
-                                                                  {":x", ":x"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {":0", ":0"},
+      {":0.0", ":0"},
+      {"unix:0", ":0"},
+      {"unix:0.1", ":0"},
+      {"unix/:0", ":0"},
+      {":00", ":0"},
+      {":10", ":10"},
+      {"box:1", "box:1"},
+      {"box:1.0", "box:1"},
+      {"tcp/box:1", "box:1"},
+      {"localhost:10.0", "localhost:10"},
+      {"box::0", "box::0"},
+      {"", ""},
+      {"nonsense", "nonsense"},
+      {":x", ":x"},
+      {":", ":"},
+      {":0.x", ":0.x"},
+      // The number as the X library reads it.
+      {":4294967296", ":0"},
+      {":4294967297.0", ":1"},
+      {":+0", ":0"},
+      {": 0", ":0"},
+      {"[::1]:0", "[::1]:0"},
+      {"[::1]:0.0", "[::1]:0"},
+      // No transport the X library knows.
+      {"/tmp/launch-x/org.x:0", "/tmp/launch-x/org.x:0"},
+      {"tcp/:0", "tcp/:0"},
+      {"unix/box:0", ":0"}};
   for (const auto& [display, canonical] : cases)
     EXPECT_EQ(qt::canonicalDisplay(display), canonical) << display;
   EXPECT_NE(qt::canonicalDisplay(":1"), qt::canonicalDisplay(":10"));
