@@ -332,21 +332,41 @@ class InputMethod:
         found = re.search(r"'(/[^']*)'", out or "")
         return found.group(1) if found else None
 
-    # anthy's background of the segment being converted, as the box draws its preedit.
-    CONVERTING = bytes((200, 200, 240))
+    # The test's own signal on the ibus bus, that tells the monitor is watching.
+    MARK_INTERFACE, MARK = "org.tamsel.E2e", "Watching"
+    # Each preedit the engine draws: its UpdatePreeditText, as dbus-monitor prints it.
+    DRAWN = re.compile(r'member=UpdatePreeditText\n\s*variant\s+struct \{\s*string "IBusText"\s*array \[\s*\]\s*'
+                       r'string "(.*)"$', re.MULTILINE)
 
-    def wait_for_conversion(self, window, timeout=30):
-        """Waits until `window` shows a reading converted (after Space): anthy
-        works out the text Return commits only when it next redraws the preedit,
-        at low priority, so a Return that comes earlier commits the empty text."""
-        def shows_conversion():
-            image = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], env=self.display.env,
-                                   capture_output=True, timeout=20).stdout
-            at = image.find(self.CONVERTING)
-            while at >= 0 and at % 3:
-                at = image.find(self.CONVERTING, at + 1)
-            return at >= 0
-        wait_until(shows_conversion, timeout, "the box to show the reading converted", interval=0.2)
+    @contextlib.contextmanager
+    def preedit_drawn(self, text, timeout=30):
+        """Runs the block (keys sent), then waits until the engine has drawn
+        `text` as its preedit. anthy works out the converted text that Return
+        commits only when it redraws, in a low-priority idle callback: a Return
+        that reaches it earlier commits the empty text. The engine's own
+        signal on the ibus bus tells it, whoever shows the preedit (Qt's ibus
+        module, or Wine through XIM, which draws it without anthy's colours)."""
+        log = pathlib.Path(self.display.env["HOME"]) / "preedit.log"
+        with log.open("w") as out:
+            monitor = self.display.start(
+                ["dbus-monitor", "--address", self._address,
+                 "type='signal',interface='org.freedesktop.IBus.Engine',member='UpdatePreeditText'",
+                 f"type='signal',interface='{self.MARK_INTERFACE}'"], env=self.env, stdout=out)
+        try:
+            # ibus-daemon has no monitoring interface: dbus-monitor eavesdrops,
+            # and watches once it hears a signal sent after it began.
+            def heard_mark():
+                self.display.run(["gdbus", "emit", "--address", self._address, "--object-path", "/org/tamsel/E2e",
+                                  "--signal", f"{self.MARK_INTERFACE}.{self.MARK}"], env=self.env, check=False)
+                return f"member={self.MARK}" in log.read_text(errors="replace")
+            wait_until(heard_mark, 15, "dbus-monitor to watch the ibus bus", interval=0.2)
+            yield
+            wait_until(lambda: text in self.DRAWN.findall(log.read_text(errors="replace")), timeout,
+                       f"the engine to draw {text!r} as the preedit", interval=0.1)
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(monitor.pid, signal.SIGTERM)
+            monitor.wait(timeout=10)
 
     def wait_for_new_context(self, before):
         """Waits until an input context other than `before` has the focus: a

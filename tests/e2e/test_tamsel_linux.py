@@ -193,7 +193,7 @@ class TamselLinuxTest(unittest.TestCase):
         self.end_with_f6(proc)
 
     def test_a_reading_converted_by_ibus_goes_into_text1_within_the_limit(self):
-        harness.require("ibus-daemon", "ibus", "gsettings", "gdbus", "dbus-daemon")
+        harness.require("ibus-daemon", "ibus", "gsettings", "gdbus", "dbus-daemon", "dbus-monitor")
         ime = harness.InputMethod(self.display).__enter__()
         self.addCleanup(ime.__exit__, None, None, None)
         env = dict(ime.env, QT_IM_MODULE="ibus")
@@ -207,14 +207,14 @@ class TamselLinuxTest(unittest.TestCase):
             with self.subTest(what):
                 self.write_record(start)
                 before = ime.focused_context()
-                proc, window = self.start(env)
+                proc, _ = self.start(env)
                 ime.wait_for_new_context(before)
                 self.key("ctrl+a", "BackSpace") if not start else self.key("End")
                 # Typed as a reading, converted with Space and committed with
-                # Return once the box shows the conversion, as a person would.
+                # Return once the conversion is drawn, as a person would.
                 self.type("nihongo")
-                self.key("space")
-                ime.wait_for_conversion(window)
+                with ime.preedit_drawn("日本語"):
+                    self.key("space")
                 self.key("Return")
 
                 # F4 can be taken before the input method has handed back the

@@ -205,7 +205,7 @@ class TamselUnderWine(unittest.TestCase):
         self.wait_end(proc, "F6")
 
     def test_a_reading_converted_by_ibus_through_wines_xim_goes_into_text1_within_the_limit(self):
-        harness.require("ibus-daemon", "ibus", "gsettings", "gdbus", "dbus-daemon")
+        harness.require("ibus-daemon", "ibus", "gsettings", "gdbus", "dbus-daemon", "dbus-monitor")
         with harness.InputMethod(self.display) as ime:
             # Wine's X11 driver talks to ibus as an XIM server.
             env = dict(self.session.env, XMODIFIERS="@im=ibus")
@@ -219,7 +219,8 @@ class TamselUnderWine(unittest.TestCase):
                     ime.wait_for_new_context(before)
                     self.key("ctrl+a", "BackSpace") if not start else self.key("End")
                     self.type("nihongo")
-                    self.key("space")
+                    with ime.preedit_drawn("日本語"):
+                        self.key("space")
                     self.key("Return")
                     # As a person does, until the converted text shows in the
                     # box: a key sent earlier can overtake the input method's
