@@ -120,10 +120,11 @@ bool Win32NotifyIcon::add(const NotifyIconRecord& record) {
 }
 
 bool Win32NotifyIcon::remove(const NotifyIconRecord& record) {
-  stopRetrying();
-  const bool removed = shell(NIM_DELETE, record);
+  // Unwanted before the shell is asked: while this thread waits on it, a restarted shell's
+  // "TaskbarCreated" (a sent message) runs here and would add the icon back.
   wanted_.reset();
-  return removed;
+  stopRetrying();
+  return shell(NIM_DELETE, record);
 }
 
 void Win32NotifyIcon::showAgain() {

@@ -1002,7 +1002,11 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       if (!wParam || owner_) return 0;
       [[fallthrough]];
     case WM_CLOSE:
-      // The close box unloads the window, once; with the start-up one the program ends.
+      // The close box unloads the window, once; with the start-up one the program ends. A close
+      // or the session's end that another program sends while Unload waits (on the shell) finds
+      // it unloading.
+      if (unloading_) return 0;
+      unloading_ = true;
       fire(desc_.name, forms::EventKind::Unload);
       silence();
       if (beforeDestroy_) std::exchange(beforeDestroy_, nullptr)();

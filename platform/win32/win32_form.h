@@ -157,7 +157,8 @@ class NativeForm {
   std::vector<HICON> images_;
   HWND focus_ = nullptr;
   bool silent_ = false;
-  bool building_ = true;  // until the constructor's build() has returned
+  bool unloading_ = false;  // from the first close on
+  bool building_ = true;    // until the constructor's build() has returned
   HBRUSH background_ = nullptr;
   bool ownBackground_ = false;
   HICON bigIcon_ = nullptr;

@@ -103,6 +103,35 @@ TEST(Win32NotifyIcon, CloseFromAnotherProgramKeepsTheWindowAndTheIcon) {
   EXPECT_TRUE(env.icon().remove(nid));
 }
 
+TEST(Win32NotifyIcon, ShellStartAnnouncedWhileTheIconIsRemovedLeavesNoIcon) {
+  // The removal waits on the shell, and meanwhile this thread takes the messages other threads
+  // send it: a restarted shell's "TaskbarCreated" (sent, not posted), here queued by another
+  // thread before the removal begins.
+  ShellEnvironment env;
+  NotifyIconRecord nid{};
+  tray::fillRecord(nid, env.icon().windowHandle(), env.someIcon());
+  ASSERT_TRUE(env.icon().add(nid));
+  const HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(env.icon().windowHandle()));
+  struct Send {
+    HWND window;
+    static DWORD WINAPI run(void* data) {
+      const HWND to = static_cast<Send*>(data)->window;
+      return SendNotifyMessageW(to, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0) ? 0 : 1;
+    }
+  } send{window};
+  HANDLE thread = CreateThread(nullptr, 0, &Send::run, &send, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  DWORD sent = 1;
+  GetExitCodeThread(thread, &sent);
+  CloseHandle(thread);
+  ASSERT_EQ(sent, 0u);
+  EXPECT_TRUE(env.icon().remove(nid));
+  env.settle([] { return false; });
+  EXPECT_FALSE(env.shown(nid)) << "the icon came back after its removal";
+  callShell(NIM_DELETE, nid);
+}
+
 TEST(Win32NotifyIcon, TipInTheJapaneseCodePage) {
   win32::Win32NotifyIcon icon;
   ASSERT_EQ(GetACP(), 932u) << "the tests' session runs in the Japanese locale";

@@ -219,6 +219,33 @@ TEST(Win32FormBuilder, AWindowDestroyedWhileBuiltPostsNoQuit) {
   EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "a quit message was posted";
 }
 
+// Unload waits on others (the tray's on the shell), and meanwhile the window takes what other
+// programs send it: a second close, or the end of the session. Sent to itself from inside Unload
+// here, which reaches the window the same way. The window unloads once.
+TEST(Win32FormBuilder, ACloseOrTheEndOfTheSessionDuringUnloadUnloadsNoSecondTime) {
+  const UINT kinds[] = {WM_CLOSE, WM_ENDSESSION};
+  for (const UINT first : kinds) {
+    for (const UINT during : kinds) {
+      SCOPED_TRACE(testing::Message() << std::hex << "first 0x" << first << ", during Unload 0x" << during);
+      fake::FakeWindowSystem windows;
+      forms::FormDesc form = plainForm();
+      int unloads = 0;
+      HWND window = nullptr;
+      form.bindings.push_back({form.name, forms::EventKind::Unload, [&](const forms::EventArgs&) {
+                                 if (++unloads == 1) SendMessageW(window, during, TRUE, 0);
+                               }});
+      NativeForm built(form, windows);
+      window = built.window();
+      SendMessageW(window, first, TRUE, 0);
+      EXPECT_EQ(unloads, 1);
+      EXPECT_FALSE(IsWindow(window));
+      MSG message{};
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      }
+    }
+  }
+}
+
 TEST(Win32FormBuilder, NoCaptionNoControlBoxGivesAPopupWithoutTitleBarOrTaskbarEntry) {
   fake::FakeWindowSystem windows;
   const forms::FormDesc form = plainForm();
