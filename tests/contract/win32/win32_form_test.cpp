@@ -415,6 +415,55 @@ struct TrayFakes {
   tray::Services services{store, clipboard, windows, operations, icon, instance, sounds, screen};
 };
 
+// The menus of the programs' own windows as the system holds them: each
+// title, then its items as a person reads them (a shortcut after a tab, "-"
+// for a separator).
+std::vector<std::wstring> menuLines(HMENU menu, const std::wstring& indent = L"") {
+  std::vector<std::wstring> lines;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_SUBMENU;
+    EXPECT_TRUE(GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info));
+    wchar_t caption[64] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), caption, 64, MF_BYPOSITION);
+    lines.push_back(indent + ((info.fType & MFT_SEPARATOR) ? std::wstring(L"-") : std::wstring(caption)));
+    if (info.hSubMenu) {
+      const std::vector<std::wstring> items = menuLines(info.hSubMenu, indent + L"  ");
+      lines.insert(lines.end(), items.begin(), items.end());
+    }
+  }
+  return lines;
+}
+
+TEST(Win32FormBuilder, TheProgramsMenusShowTheirItemsInOrder) {
+  TrayFakes fakes;
+  fake::FakeProgram program;
+  fake::FakeHelp help;
+  SettingsServices settingsServices{fakes.store, fakes.windows, program, help};
+  tray::Form1Data trayData;
+  const struct {
+    const char* program;
+    forms::FormDesc desc;
+    std::vector<std::wstring> lines;
+  } cases[] = {
+      {"tamsel MForm",
+       settings::MForm(settingsServices),
+       {L"ファイル(&F)", L"  設定保存(&S)\tF4", L"  -", L"  終了(&E)\tF6", L"ヘルプ(&H)",
+        L"  ヘルプの表示(&V)\tF1", L"  -", L"  バージョン(&A)\tF2"}},
+      {"tamseltray Form1",
+       tray::Form1(fakes.services, trayData),
+       {L"右クリック", L"  バージョン情報...", L"  -", L"  このソフトの終了", L"左ダブルクリック"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    NativeForm built(c.desc, fakes.windows);
+    const HMENU bar = GetMenu(built.window());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(menuLines(bar), c.lines);
+  }
+}
+
 // The forms of the three programs, told as the system tells them when they
 // move to a screen of another DPI: first asked for their size there
 // (WM_GETDPISCALEDSIZE, which they leave to the system: it writes where the
