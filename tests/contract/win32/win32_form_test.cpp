@@ -3,11 +3,11 @@
 // fails halfway leaves nothing behind; a change of DPI lays a built window
 // out again.
 
-#include <windows.h>
-
-#include <imm.h>
+#include "platform/win32/win32_form.h"
 
 #include <gtest/gtest.h>
+#include <imm.h>
+#include <windows.h>
 
 #include <cmath>
 #include <functional>
@@ -20,7 +20,7 @@
 #include "forms/twips.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/win32/win32_form.h"
+#include "program_menus.h"
 #include "settings/about.h"
 #include "settings/mform.h"
 #include "tray/form1.h"
@@ -415,11 +415,9 @@ struct TrayFakes {
   tray::Services services{store, clipboard, windows, operations, icon, instance, sounds, screen};
 };
 
-// The menus of the programs' own windows as the system holds them: each
-// title, then its items as a person reads them (a shortcut after a tab, "-"
-// for a separator).
-std::vector<std::wstring> menuLines(HMENU menu, const std::wstring& indent = L"") {
-  std::vector<std::wstring> lines;
+// The programs' menus as the system holds them (program_menus.h).
+std::vector<std::u16string> menuLines(HMENU menu, const std::u16string& indent = u"") {
+  std::vector<std::u16string> lines;
   for (int i = 0; i < GetMenuItemCount(menu); ++i) {
     MENUITEMINFOW info{};
     info.cbSize = sizeof info;
@@ -427,9 +425,11 @@ std::vector<std::wstring> menuLines(HMENU menu, const std::wstring& indent = L""
     EXPECT_TRUE(GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info));
     wchar_t caption[64] = {};
     GetMenuStringW(menu, static_cast<UINT>(i), caption, 64, MF_BYPOSITION);
-    lines.push_back(indent + ((info.fType & MFT_SEPARATOR) ? std::wstring(L"-") : std::wstring(caption)));
+    const std::u16string shown =
+        (info.fType & MFT_SEPARATOR) ? u"-" : std::u16string(caption, caption + wcslen(caption));
+    lines.push_back(indent + shown);
     if (info.hSubMenu) {
-      const std::vector<std::wstring> items = menuLines(info.hSubMenu, indent + L"  ");
+      const std::vector<std::u16string> items = menuLines(info.hSubMenu, indent + u"  ");
       lines.insert(lines.end(), items.begin(), items.end());
     }
   }
@@ -445,15 +445,10 @@ TEST(Win32FormBuilder, TheProgramsMenusShowTheirItemsInOrder) {
   const struct {
     const char* program;
     forms::FormDesc desc;
-    std::vector<std::wstring> lines;
+    std::vector<std::u16string> lines;
   } cases[] = {
-      {"tamsel MForm",
-       settings::MForm(settingsServices),
-       {L"ファイル(&F)", L"  設定保存(&S)\tF4", L"  -", L"  終了(&E)\tF6", L"ヘルプ(&H)",
-        L"  ヘルプの表示(&V)\tF1", L"  -", L"  バージョン(&A)\tF2"}},
-      {"tamseltray Form1",
-       tray::Form1(fakes.services, trayData),
-       {L"右クリック", L"  バージョン情報...", L"  -", L"  このソフトの終了", L"左ダブルクリック"}},
+      {"tamsel MForm", settings::MForm(settingsServices), contract::kSettingsMenuLines},
+      {"tamseltray Form1", tray::Form1(fakes.services, trayData), contract::kTrayMenuLines},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
