@@ -121,7 +121,9 @@ class FakeWindowBuilderEnvironment : public WindowBuilderEnvironment {
   void paste(const std::string& box, const Text& text, At at) override {
     windows_.insert(box, text, at == At::OverAll);
   }
-  void commit(const std::string& box, const Text& text) override { windows_.insert(box, text); }
+  void commit(const std::string& box, const Text& text, At at) override {
+    windows_.insert(box, text, at == At::OverAll);
+  }
   void press(forms::Key key) override { windows_.press(key); }
   std::vector<Text> menuBar() override {
     std::vector<Text> shown;

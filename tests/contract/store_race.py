@@ -112,11 +112,15 @@ class Lines:
 
     def check(self):
         """Fails at once with the process's own error when it has reported one
-        or ended; keeps any other line for next() and poll()."""
+        or ended badly; keeps any other line for next() and poll(). An end
+        with status 0 is the process's own (the writer stops at its most
+        writes): the caller's wait decides whether it came too early."""
         with contextlib.suppress(queue.Empty):
             while True:
                 self.held.append(self.queue.get_nowait())
         for line in self.held:
+            if line is None and self._status() == 0:
+                break
             self._judge(line)
 
     def next(self, timeout=WAIT):

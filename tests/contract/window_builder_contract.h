@@ -39,8 +39,8 @@ class WindowBuilderEnvironment {
   // Another program copies the text; the user pastes it at the end of the box
   // (or over all of it).
   virtual void paste(const std::string& box, const Text& text, At at) = 0;
-  // An input method commits the text at the end of the box.
-  virtual void commit(const std::string& box, const Text& text) = 0;
+  // An input method commits the text at the end of the box (or over all of it).
+  virtual void commit(const std::string& box, const Text& text, At at) = 0;
   // The user presses the key while the focus is in the text box (the one
   // with the lowest tab index); returns once the window has handled it.
   virtual void press(forms::Key key) = 0;
@@ -141,11 +141,15 @@ TEST_P(WindowBuilderContract, TextBoxKeepsASetTextWholeAndTakesInputOnlyUpToItsL
     Way way;
     Text input;
     Text expected;
-    At at = At::End;  // typed and pasted text only
+    At at = At::End;
   };
   const Case cases[] = {
-      {"typed over the whole of a full box", full, Way::Type, u"短い", u"短い", At::OverAll},
+      // The pair first: a native box's own limit may let single characters
+      // replace the selection, whatever room the builder counted; a pair is
+      // the builder's alone to let in.
+      {"typed over the whole of a full box", full, Way::Type, u"😀短い", u"😀短い", At::OverAll},
       {"pasted over the whole of a full box", full, Way::Paste, u"短い文", u"短い文", At::OverAll},
+      {"committed over the whole of a full box", full, Way::Commit, u"日本語", u"日本語", At::OverAll},
       {"typed, one of two fits", a49, Way::Type, u"日本", a49 + u"日"},
       {"typed pair, one unit left", a49, Way::Type, u"😀", a49},
       {"typed pair refused, the next character fits", a49, Way::Type, u"😀x", a49 + u"x"},
@@ -174,7 +178,7 @@ TEST_P(WindowBuilderContract, TextBoxKeepsASetTextWholeAndTakesInputOnlyUpToItsL
           env->paste("Text1", c.input, c.at);
           break;
         case Way::Commit:
-          env->commit("Text1", c.input);
+          env->commit("Text1", c.input, c.at);
           break;
       }
       EXPECT_EQ(windows.controlText("Text1"), c.expected);

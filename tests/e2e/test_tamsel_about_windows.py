@@ -275,6 +275,8 @@ class TamselHelpUnderWine(unittest.TestCase):
         rects = {(child[0], child[5] if len(child) > 5 else ""): tuple(map(int, child[1:5])) for child in children}
         for control, twips in ABOUT_CONTROLS.items():
             self.assertEqual(rects.get(control), copy_tests.pixels(twips, 144), control)
+        # The paper clip, the one control without a text, at its place and the size of its icon.
+        self.assertEqual(rects.get(("Static", "")), copy_tests.pixels((120, 240), 144) + (32, 32), children)
         harness.SCREENS.mkdir(parents=True, exist_ok=True)
         self.display.run(["import", "-window", str(about), str(harness.SCREENS / "tamsel-windows-about-144dpi.png")])
         self.key("Return")

@@ -121,8 +121,8 @@ class QtWindowBuilderEnvironment : public WindowBuilderEnvironment {
     QCoreApplication::sendEvent(edit, &press);
   }
 
-  void commit(const std::string& box, const Text& text) override {
-    QLineEdit* edit = placeCaret(box, At::End);
+  void commit(const std::string& box, const Text& text, At at) override {
+    QLineEdit* edit = placeCaret(box, at);
     QInputMethodEvent event;
     event.setCommitString(qt::toQString(text));
     QCoreApplication::sendEvent(edit, &event);

@@ -19,8 +19,15 @@
 #include <QTimer>
 #include <QToolButton>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_platform.h"
+#include "program_menus.h"
+#include "settings/mform.h"
 #include "ticking_form.h"
+#include "tray/form1.h"
 
 namespace tamsel::qt {
 namespace {
@@ -160,6 +167,50 @@ TEST_F(QtWindowSystemTest, HiddenMenusLeaveNoBarAndALabelBreaksLinesAtEachCr) {
   auto* client2 = withBar->findChild<QWidget*>(QStringLiteral("client"));
   EXPECT_GT(client2->y(), 0);
   EXPECT_EQ(withBar->height(), 129 + client2->y());
+}
+
+// The programs' menus as the built window holds them (program_menus.h).
+TEST_F(QtWindowSystemTest, TheProgramsMenusShowTheirItemsInOrder) {
+  fake::FakeSettingsStore store;
+  fake::FakeClipboard clipboard;
+  fake::FakeWindowSystem fakeWindows;
+  fake::CallLog calls;
+  fake::FakeWindowOperations operations{calls};
+  fake::FakeNotifyIcon icon{calls};
+  fake::FakeSingleInstance instance{calls};
+  fake::FakeSounds sounds{calls};
+  fake::FakeScreen screen{calls};
+  fake::FakeProgram program;
+  fake::FakeHelp help;
+  tray::Services trayServices{store, clipboard, fakeWindows, operations, icon, instance, sounds, screen};
+  tray::Form1Data trayData;
+  SettingsServices settingsServices{store, fakeWindows, program, help};
+  const struct {
+    const char* program;
+    forms::FormDesc desc;
+    std::vector<std::u16string> lines;
+  } cases[] = {
+      {"tamsel MForm", settings::MForm(settingsServices), contract::kSettingsMenuLines},
+      {"tamseltray Form1", tray::Form1(trayServices, trayData), contract::kTrayMenuLines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::unique_ptr<QWidget> window = windows->build(c.desc);
+    auto* bar = window->findChild<QMenuBar*>(QStringLiteral("menuBar"));
+    ASSERT_NE(bar, nullptr);
+    std::vector<std::u16string> lines;
+    for (QAction* title : bar->actions()) {
+      lines.push_back(title->text().toStdU16String());
+      for (QAction* item : title->menu()->actions()) {
+        const QString shortcut = item->shortcut().toString();
+        const QString line = QStringLiteral("  ") +
+                             (item->isSeparator() ? QStringLiteral("-") : item->text()) +
+                             (shortcut.isEmpty() ? QString() : QStringLiteral("\t") + shortcut);
+        lines.push_back(line.toStdU16String());
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 // A window whose menu bar is too narrow for its three menus.

@@ -3,11 +3,11 @@
 // fails halfway leaves nothing behind; a change of DPI lays a built window
 // out again.
 
-#include <windows.h>
-
-#include <imm.h>
+#include "platform/win32/win32_form.h"
 
 #include <gtest/gtest.h>
+#include <imm.h>
+#include <windows.h>
 
 #include <cmath>
 #include <functional>
@@ -20,7 +20,7 @@
 #include "forms/twips.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/win32/win32_form.h"
+#include "program_menus.h"
 #include "settings/about.h"
 #include "settings/mform.h"
 #include "tray/form1.h"
@@ -441,6 +441,50 @@ struct TrayFakes {
   fake::FakeScreen screen{calls};
   tray::Services services{store, clipboard, windows, operations, icon, instance, sounds, screen};
 };
+
+// The programs' menus as the system holds them (program_menus.h).
+std::vector<std::u16string> menuLines(HMENU menu, const std::u16string& indent = u"") {
+  std::vector<std::u16string> lines;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_SUBMENU;
+    EXPECT_TRUE(GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info));
+    wchar_t caption[64] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), caption, 64, MF_BYPOSITION);
+    const std::u16string shown =
+        (info.fType & MFT_SEPARATOR) ? u"-" : std::u16string(caption, caption + wcslen(caption));
+    lines.push_back(indent + shown);
+    if (info.hSubMenu) {
+      const std::vector<std::u16string> items = menuLines(info.hSubMenu, indent + u"  ");
+      lines.insert(lines.end(), items.begin(), items.end());
+    }
+  }
+  return lines;
+}
+
+TEST(Win32FormBuilder, TheProgramsMenusShowTheirItemsInOrder) {
+  TrayFakes fakes;
+  fake::FakeProgram program;
+  fake::FakeHelp help;
+  SettingsServices settingsServices{fakes.store, fakes.windows, program, help};
+  tray::Form1Data trayData;
+  const struct {
+    const char* program;
+    forms::FormDesc desc;
+    std::vector<std::u16string> lines;
+  } cases[] = {
+      {"tamsel MForm", settings::MForm(settingsServices), contract::kSettingsMenuLines},
+      {"tamseltray Form1", tray::Form1(fakes.services, trayData), contract::kTrayMenuLines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    NativeForm built(c.desc, fakes.windows);
+    const HMENU bar = GetMenu(built.window());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(menuLines(bar), c.lines);
+  }
+}
 
 // The forms of the three programs, told as the system tells them when they
 // move to a screen of another DPI: first asked for their size there

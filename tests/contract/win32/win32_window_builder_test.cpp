@@ -72,8 +72,8 @@ class Win32WindowBuilderEnvironment : public WindowBuilderEnvironment {
     windows_->letEventsRun();
   }
 
-  void commit(const std::string& box, const Text& text) override {
-    const HWND edit = placeCaret(box, At::End);
+  void commit(const std::string& box, const Text& text, At at) override {
+    const HWND edit = placeCaret(box, at);
     HIMC context = ImmGetContext(edit);
     ASSERT_NE(context, nullptr);
     ImmSetOpenStatus(context, TRUE);
