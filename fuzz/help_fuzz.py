@@ -11,7 +11,7 @@ bound.
 Each source must either be refused as the generator refuses a bad source
 (ValueError or UnicodeEncodeError, which its main reports in one line and ends
 with status 1) or give files that read back: the .hlp through the test suite's
-own reader (directory, |TOPIC chain, titles), the .cnt as code page 932 lines
+own reader (directory, |TOPIC chain, titles, keyword index), the .cnt as code page 932 lines
 with one entry per topic, the HTML as UTF-8 with a section per topic and
 every link resolving. Anything else is a finding: the source is saved and the
 run ends with status 1."""
@@ -97,11 +97,15 @@ class Links(html.parser.HTMLParser):
 def hlp_titles(data):
     """The topic titles of a .hlp, read by the test suite's reader."""
     hlp = reader.HelpFile(data)
-    for name in ("|SYSTEM", "|FONT", "|TOPIC", "|CONTEXT", "|TTLBTREE"):
+    for name in ("|SYSTEM", "|FONT", "|TOPIC", "|CONTEXT", "|TTLBTREE", "|KWBTREE", "|KWDATA"):
         check(name in hlp.directory, f"the .hlp has no {name}")
-    titles = [data2.rstrip(b"\0").split(b"\0")[0].decode("cp932")
-              for _, kind, _, data2 in hlp.topic_links() if kind == 2]
+    topics = [(offset, data2.rstrip(b"\0").split(b"\0")[0].decode("cp932"))
+              for offset, kind, _, data2 in hlp.topic_links() if kind == 2]
+    titles = [title for _, title in topics]
     check(titles and titles[-1] == "", "the topic chain does not end in an empty topic")
+    # The index names each topic but the contents under its title, at its offset.
+    check(hlp.keywords() == {title: [offset] for offset, title in topics[1:-1]},
+          "the .hlp's keyword index is not its topics")
     return titles[:-1]
 
 

@@ -35,20 +35,29 @@ void openPage(std::uint32_t window, const Text& path) {
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(handle(window), L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > 32) return;
-  // The result is one of the old codes, most of them a system error's number.
-  const DWORD error = GetLastError();
-  const DWORD code = error != 0                         ? error
-                     : result == SE_ERR_NOASSOC         ? ERROR_NO_ASSOCIATION
-                     : result == SE_ERR_ASSOCINCOMPLETE ? ERROR_NO_ASSOCIATION
-                     : result == SE_ERR_ACCESSDENIED    ? ERROR_ACCESS_DENIED
-                     : result == SE_ERR_OOM             ? ERROR_NOT_ENOUGH_MEMORY
-                     : result == SE_ERR_DLLNOTFOUND     ? ERROR_DLL_NOT_FOUND
-                     : result == SE_ERR_SHARE           ? ERROR_SHARING_VIOLATION
-                                                        : static_cast<DWORD>(result);
+  const DWORD code = shellExecuteError(result, GetLastError());
   throw PlatformError(describeError("win32: cannot open the help page " + utf8FromWide(file), code));
 }
 
 }  // namespace
+
+unsigned long shellExecuteError(std::intptr_t result, unsigned long lastError) {
+  // The result is one of the old codes, most of them a system error's number; 0 is running out of
+  // memory and the DDE codes are numbers of other errors, so they would read as a success or as
+  // something else entirely.
+  return lastError != 0                     ? lastError
+         : result == 0                      ? ERROR_NOT_ENOUGH_MEMORY
+         : result == SE_ERR_DDETIMEOUT      ? ERROR_DDE_FAIL
+         : result == SE_ERR_DDEFAIL         ? ERROR_DDE_FAIL
+         : result == SE_ERR_DDEBUSY         ? ERROR_DDE_FAIL
+         : result == SE_ERR_NOASSOC         ? ERROR_NO_ASSOCIATION
+         : result == SE_ERR_ASSOCINCOMPLETE ? ERROR_NO_ASSOCIATION
+         : result == SE_ERR_ACCESSDENIED    ? ERROR_ACCESS_DENIED
+         : result == SE_ERR_OOM             ? ERROR_NOT_ENOUGH_MEMORY
+         : result == SE_ERR_DLLNOTFOUND     ? ERROR_DLL_NOT_FOUND
+         : result == SE_ERR_SHARE           ? ERROR_SHARING_VIOLATION
+                                            : static_cast<unsigned long>(result);
+}
 
 bool isWindows10OrLater() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

@@ -4,6 +4,7 @@
 // by name at first use) on the Windows that ship one; from Windows 10 on, which ship none, the
 // same help as the web page Tamsel.html beside the program, in the user's default browser.
 
+#include <cstdint>
 #include <functional>
 
 #include "forms/platform.h"
@@ -30,6 +31,10 @@ class Win32Help : public Help {
  private:
   System system_;
 };
+
+// The system error that a ShellExecuteW result of 32 or less stands for: the error the call left
+// for the thread when it left one, else the result's own meaning.
+unsigned long shellExecuteError(std::intptr_t result, unsigned long lastError);
 
 // The system's real version (RtlGetVersion), which the program's manifest does not change as it
 // does GetVersionEx's answer; false when it cannot be told.

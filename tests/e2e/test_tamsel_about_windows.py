@@ -7,6 +7,7 @@ childrects.exe (the dialog's child windows and their texts)."""
 
 import pathlib
 import re
+import select
 import shutil
 import tempfile
 import unittest
@@ -227,32 +228,44 @@ class TamselHelpUnderWine(unittest.TestCase):
         return [int(w, 16) for w in out.partition("#")[2].replace(",", " ").split()]
 
     def test_about_stays_above_the_settings_window_and_gives_it_the_activation_back(self):
-        # Another Windows program's window, which the system could hand the activation to.
-        other = self.session.start_exe("notepad.exe")
+        # Another program's window, which the system could hand the activation to.
+        other = self.session.start_exe(harness.WINDOWS_BIN / "otherwindow.exe")
         self.addCleanup(lambda: other.poll() is None and (other.kill(), other.wait(10)))
-        # A Wine builtin: its window does not carry the loader's pid.
-        harness.wait_until(lambda: self.display.windows(name="メモ帳|Notepad"), WAIT, "the other program's window")
+        others = harness.wait_until(lambda: self.display.windows(name="^otherwindow$"), WAIT,
+                                    "the other program's window")
         proc, window = self.start()
         self.key("F2")
         about = harness.wait_until(lambda: self.about(proc), WAIT, "the About dialog")[0]
         self.wait_focus(about, "the About dialog")
-        # A click on the strip of the settings window the dialog leaves uncovered.
+        # The other window stacked on top, clear of the settings window, without the focus: the
+        # click below raises the settings window above it, which tells that the window manager
+        # has acted on the click.
         x, y, width, height = self.display.geometry(window)
+        ox, oy, ow, oh = self.display.geometry(others[0])
+        self.assertTrue(ox + ow < x or oy + oh < y, "the other window covers the settings window")
+        self.display.run(["xdotool", "windowraise", str(others[0])])
+        harness.wait_until(lambda: self.stacking()[-1:] == others, 15, "the other window on top")
+        # A click on the strip of the settings window the dialog leaves uncovered.
         ax, _, _, _ = self.display.geometry(about)
         self.assertGreater(ax, x + 6, "no strip of the settings window is uncovered")
         self.display.run(["xdotool", "mousemove", str(x + 3), str(y + height // 2), "click", "1"])
-        harness.wait_until(lambda: window in self.stacking() and about in self.stacking(), 15, "both windows stacked")
-        # Let the window manager act on the click: it has once the pointer's press is through.
-        self.display.run(["xdotool", "sync"], check=False)
-        harness.wait_until(lambda: self.stacking().index(about) > self.stacking().index(window), 10,
-                           "the dialog above the settings window")
+        harness.wait_until(lambda: self.stacking().index(window) > self.stacking().index(others[0]), 15,
+                           "the click to raise the settings window")
+        self.assertGreater(self.stacking().index(about), self.stacking().index(window),
+                           "the dialog is below the settings window")
         self.display.screenshot("tamsel-windows-about-after-click")
         self.assertEqual(self.about(proc), [about])
 
         # Which windows are active while the dialog closes, as the window manager reports them.
+        # Under Wine the window manager chooses the next focus from its own focus order when the
+        # dialog goes, so this sees another program taking the activation, not the order in which
+        # the program enables its window and destroys the dialog.
         spy = self.display.start(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
                                  stdout=__import__("subprocess").PIPE)
         self.addCleanup(lambda: spy.poll() is None and (spy.kill(), spy.wait(5)))
+        # It names the active window first: from then on it sees each change.
+        ready, _, _ = select.select([spy.stdout], [], [], WAIT)
+        self.assertTrue(ready, "the spy named no active window")
         self.wait_focus(about, "the About dialog")
         self.key("Return")
         harness.wait_until(lambda: not self.about(proc), 15, "Enter to close the dialog")

@@ -109,6 +109,16 @@ class HelpFile:
             at += 4 + size
         return (magic, minor, major, flags), records
 
+    def keywords(self):
+        """{keyword: [topic offset]} of the keyword index (|KWBTREE, |KWDATA)."""
+        kwdata = self.internal("|KWDATA")
+
+        def keyword(pages, at):
+            word, at = zstring(pages, at)
+            count, first = struct.unpack_from("<hI", pages, at)
+            return (word.decode("cp932"), [u32(kwdata, first + 4 * i) for i in range(count)]), at + 6
+        return dict(leaf_entries(self.internal("|KWBTREE"), keyword))
+
     def fonts(self):
         data = self.internal("|FONT")
         faces, descriptors, face_at, descriptor_at = struct.unpack_from("<4H", data, 0)
@@ -297,13 +307,7 @@ class WinHelpFile(unittest.TestCase):
         self.assertEqual(u32(records[3][0], 0), offsets[0])
 
     def test_keyword_index_names_every_topic_by_its_title(self):
-        kwdata = self.hlp.internal("|KWDATA")
-
-        def keyword(pages, at):
-            word, at = zstring(pages, at)
-            count, first = struct.unpack_from("<hI", pages, at)
-            return (word.decode("cp932"), [u32(kwdata, first + 4 * i) for i in range(count)]), at + 6
-        index = dict(leaf_entries(self.hlp.internal("|KWBTREE"), keyword))
+        index = self.hlp.keywords()
         topics = {title: offset for offset, title, _ in self.topics()}
         self.assertEqual(index, {title: [topics[title]] for _, title, _ in self.source.topics})
 

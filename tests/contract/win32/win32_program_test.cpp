@@ -3,7 +3,10 @@
 #include "platform/win32/win32_program.h"
 
 #include <gtest/gtest.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <string>
 #include <vector>
@@ -40,7 +43,8 @@ TEST(Win32Program, SystemCodePageTakesJapaneseAndRefusesWhatItLacks) {
       program.toSystemCodePage(lacking);
       ADD_FAILURE() << "converted a path code page 932 cannot write";
     } catch (const PlatformError& failure) {
-      EXPECT_NE(std::string(failure.what()).find("system code page (932)"), std::string::npos) << failure.what();
+      EXPECT_NE(std::string(failure.what()).find("system code page (932)"), std::string::npos)
+          << failure.what();
     }
   }
 }
@@ -141,6 +145,25 @@ TEST(Win32Help, AFailingPieceIsTheHelpsFailureAndSkipsWhatFollows) {
     }
     EXPECT_EQ(steps.calls, c.calls) << c.what;
   }
+}
+
+// What the warning box says of a page that cannot be opened: never a success, never another
+// error that happens to share the old code's number (28 is also "the printer is out of paper").
+TEST(Win32Help, AShellExecuteFailureIsTheSystemErrorItStandsFor) {
+  struct Case {
+    std::intptr_t result;
+    unsigned long lastError, error;
+  };
+  for (const Case& c :
+       {Case{SE_ERR_FNF, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        Case{SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION, ERROR_NO_ASSOCIATION},
+        Case{SE_ERR_FNF, 0, ERROR_FILE_NOT_FOUND}, Case{SE_ERR_PNF, 0, ERROR_PATH_NOT_FOUND},
+        Case{SE_ERR_NOASSOC, 0, ERROR_NO_ASSOCIATION}, Case{SE_ERR_ASSOCINCOMPLETE, 0, ERROR_NO_ASSOCIATION},
+        Case{SE_ERR_ACCESSDENIED, 0, ERROR_ACCESS_DENIED}, Case{SE_ERR_SHARE, 0, ERROR_SHARING_VIOLATION},
+        Case{SE_ERR_DLLNOTFOUND, 0, ERROR_DLL_NOT_FOUND}, Case{0, 0, ERROR_NOT_ENOUGH_MEMORY},
+        Case{SE_ERR_OOM, 0, ERROR_NOT_ENOUGH_MEMORY}, Case{SE_ERR_DDETIMEOUT, 0, ERROR_DDE_FAIL},
+        Case{SE_ERR_DDEFAIL, 0, ERROR_DDE_FAIL}, Case{SE_ERR_DDEBUSY, 0, ERROR_DDE_FAIL}})
+    EXPECT_EQ(shellExecuteError(c.result, c.lastError), c.error) << c.result << " " << c.lastError;
 }
 
 }  // namespace
