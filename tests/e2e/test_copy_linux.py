@@ -358,8 +358,10 @@ class CopyLinuxTest(unittest.TestCase):
 
     def test_a_manager_that_refuses_the_handover_leaves_the_text_with_the_holder(self):
         self.write_record("断られた テキスト")
+        # Unbuffered, so a line already read from the pipe is never left in a buffer that select() cannot see.
         manager = self.display.start([sys.executable, str(HERE / "dying_manager.py"), self.display.name, "refuse"],
-                                     stdout=subprocess.PIPE, env=dict(self.display.env, PYTHONPATH=str(HERE)))
+                                     stdout=subprocess.PIPE, bufsize=0,
+                                     env=dict(self.display.env, PYTHONPATH=str(HERE)))
         self.addCleanup(lambda: manager.poll() is None and manager.kill())
         harness.wait_until(lambda: harness.selection_owner(self.display, "CLIPBOARD_MANAGER"), 15,
                            "the manager to own CLIPBOARD_MANAGER")
