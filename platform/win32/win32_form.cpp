@@ -985,6 +985,17 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       changeDpi(dpi, ownThread ? &place : nullptr);
       return 0;
     }
+    case WM_SHOWWINDOW:
+      // Shown by another program (ShowWindow, a restore): with its controls, not an empty frame;
+      // the activation that follows gives the focus. Our own shows made them before. A failure
+      // leaves the frame as it is: none may leave a window procedure.
+      if (wParam && !childrenMade_ && !building_) {
+        try {
+          createChildren();
+        } catch (...) {
+        }
+      }
+      break;
     case WM_SIZE:
       if (wParam == SIZE_RESTORED && fitWhenRestored_) {
         fitWhenRestored_ = false;

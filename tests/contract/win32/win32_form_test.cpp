@@ -630,6 +630,23 @@ TEST(Win32FormBuilder, ControlsMadeAtTheFirstShowKeepWhatTheyWereGivenBefore) {
   EXPECT_EQ(children, static_cast<int>(desc.controls.size()));
 }
 
+// Shown by another program rather than by a handler: the same controls, with what Load gave them.
+TEST(Win32FormBuilder, AWindowShownFromOutsideBeforeItsFirstShowHasItsControls) {
+  TrayFakes fakes;
+  tray::Form1Data trayData;
+  const forms::FormDesc desc = tray::Form1(fakes.services, trayData);
+  NativeForm built(desc, fakes.windows, nullptr, Controls::AtFirstShow);
+  const Text information = tray::informationText();
+  built.setControlText("Label1", information);
+  built.setVisible("", false);
+  ShowWindow(built.window(), SW_SHOWNOACTIVATE);
+  forms::FormDesc shown = desc;
+  for (forms::ControlDesc& control : shown.controls)
+    if (control.name == "Label1") control.caption = information;
+  for (const forms::ControlDesc& control : shown.controls)
+    EXPECT_NE(childFor(built.window(), control), nullptr) << control.name;
+}
+
 // A shown form with a minimize button, in the taskbar.
 forms::FormDesc minimizableForm(const char16_t* caption) {
   forms::FormDesc desc = plainForm();
