@@ -192,6 +192,43 @@ TEST(Win32FormBuilder, AFormThatFailsHalfwayLeavesNoWindowNoFontAndNoMessage) {
   EXPECT_FALSE(ticked);
 }
 
+// The same refusal at the first show of a window whose controls wait for it: the show fails to
+// its caller and leaves the window hidden, without a control or a font, and the next show tries
+// again, with the text Load gave.
+TEST(Win32FormBuilder, AFirstShowThatCannotMakeTheControlsLeavesTheWindowHiddenAndTriesAgain) {
+  forms::FormDesc form = plainForm();
+  form.controls.clear();
+  constexpr std::size_t kFontsLeft = 3;
+  for (std::size_t i = 1; i <= kFontsLeft + 1; ++i) {
+    forms::ControlDesc label;
+    label.name = "Label" + std::to_string(i);
+    label.rect = {0, static_cast<int>(i) * 150, 1500, 150};
+    label.caption = u"あ";
+    label.font = forms::Font{u"Tahoma", 9, 400, 1};
+    form.controls.push_back(label);
+  }
+  fake::FakeWindowSystem windows;
+  // Made whole once first, as above: the first controls' system libraries then hold what they keep.
+  { const NativeForm warm(form, windows); }
+  NativeForm built(form, windows, nullptr, Controls::AtFirstShow);
+  built.setControlText("Label1", u"Loaded");
+  {
+    FontHoard hoard;
+    ASSERT_TRUE(hoard.exhausted()) << "the system gave out " << FontHoard::kBound << " fonts";
+    hoard.giveBack(kFontsLeft);
+    EXPECT_THROW(built.setVisible("", true), PlatformError);
+    EXPECT_FALSE(IsWindowVisible(built.window()));
+    EXPECT_EQ(GetWindow(built.window(), GW_CHILD), nullptr) << "a half of the controls stayed";
+    EXPECT_EQ(hoard.takeWhatIsLeft(), kFontsLeft) << "the fonts of the failed show stayed taken";
+  }
+  built.setVisible("", true);
+  EXPECT_TRUE(IsWindowVisible(built.window()));
+  EXPECT_EQ(built.controlText("Label1"), u"Loaded");
+  int children = 0;
+  for (HWND child = GetWindow(built.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) ++children;
+  EXPECT_EQ(children, static_cast<int>(form.controls.size()));
+}
+
 LRESULT CALLBACK destroyFormOnCreate(int code, WPARAM wParam, LPARAM lParam) {
   const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
   if (code == HC_ACTION && call->message == WM_CREATE && isFormWindow(call->hwnd)) DestroyWindow(call->hwnd);
