@@ -667,6 +667,28 @@ TEST(Win32FormBuilder, ControlsMadeAtTheFirstShowKeepWhatTheyWereGivenBefore) {
   EXPECT_EQ(children, static_cast<int>(desc.controls.size()));
 }
 
+// A text Load gives a box before its first show is whole afterwards, however long: as when the
+// box was made first, a megabyte record read at Load is saved back whole.
+TEST(Win32FormBuilder, ALongTextGivenBeforeTheFirstShowIsWholeAfterIt) {
+  forms::FormDesc form = plainForm();
+  forms::ControlDesc box;
+  box.name = "Text1";
+  box.kind = forms::ControlKind::TextBox;
+  box.rect = {15, 330, 1200, 300};
+  box.maxLength = 50;
+  box.tabIndex = 1;
+  form.controls.push_back(box);
+  fake::FakeWindowSystem windows;
+  NativeForm built(form, windows, nullptr, Controls::AtFirstShow);
+  const Text text(std::size_t{1} << 20, u'字');
+  built.setControlText("Text1", text);
+  built.setControlText("Command1", text);
+  built.setVisible("", true);
+  EXPECT_EQ(built.controlText("Text1").size(), text.size());
+  EXPECT_TRUE(built.controlText("Text1") == text);
+  EXPECT_TRUE(built.controlText("Command1") == text);
+}
+
 // Shown by another program rather than by a handler: the same controls, with what Load gave them.
 TEST(Win32FormBuilder, AWindowShownFromOutsideBeforeItsFirstShowHasItsControls) {
   TrayFakes fakes;
