@@ -60,11 +60,18 @@ PRESENT = 1 << 63
 
 
 def uss_kb(pids):
-    """The private pages of a set of processes (USS): the pages in memory that no process outside the
-    set maps, counted once. Per process, a page shared only with the set's other processes (the
+    """The private memory of a set of processes (USS), in kB: see own_frames."""
+    return len(own_frames(pids)) * PAGE // 1024
+
+
+def own_frames(pids):
+    """The frames of a set of processes' private pages: the pages in memory that no process outside
+    the set maps, each once. Per process, a page shared only with the set's other processes (the
     holder's copy-on-write pages from its fork) would count as shared and go missing; so each page
     is found by its frame (/proc/PID/pagemap) and counted when all of its mappings
-    (/proc/kpagecount) are the set's own. Needs root, as the benchmark runs."""
+    (/proc/kpagecount) are the set's own; the zero page and the kernel's own pages (no mapping
+    counted) are nobody's. Needs root with CAP_SYS_ADMIN, as the benchmark runs: without it the
+    kernel hides the frames, and this fails rather than report nothing as the figure."""
     mapped = {}
     for pid in pids:
         try:
@@ -80,17 +87,21 @@ def uss_kb(pids):
                 pagemap.seek(start // PAGE * 8)
                 entries = pagemap.read((end - start) // PAGE * 8)
                 for (entry,) in struct.iter_unpack("Q", entries):
-                    if entry & PRESENT and entry & PFN_MASK:
-                        frame = entry & PFN_MASK
-                        mapped[frame] = mapped.get(frame, 0) + 1
-    own = 0
+                    if not entry & PRESENT:
+                        continue
+                    frame = entry & PFN_MASK
+                    # No user page is in frame 0: the kernel hid them all.
+                    if not frame:
+                        raise PermissionError("the page frames are hidden: USS needs CAP_SYS_ADMIN")
+                    mapped[frame] = mapped.get(frame, 0) + 1
+    own = set()
     with open("/proc/kpagecount", "rb") as counts:
         for frame, times in mapped.items():
             counts.seek(frame * 8)
             (count,) = struct.unpack("Q", counts.read(8))
-            if count <= times:
-                own += 1
-    return own * PAGE // 1024
+            if 0 < count <= times:
+                own.add(frame)
+    return own
 
 
 def thread_switches(pids):

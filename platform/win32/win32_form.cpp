@@ -779,8 +779,7 @@ void NativeForm::createChildren() {
       }
       if (control->tabIndex >= 0) style |= WS_TABSTOP;
       // Placed with its font by placeControls, as at a change of DPI.
-      const auto given = unmadeText_.find(control);
-      const std::wstring caption = toWide(given != unmadeText_.end() ? given->second : control->caption);
+      const std::wstring caption = toWide(control->caption);
       HWND child = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, 0, 0, 0, 0, window_,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
       if (!child) throw PlatformError(describeError("win32: cannot create " + control->name, GetLastError()));
@@ -798,6 +797,13 @@ void NativeForm::createChildren() {
         const auto previous = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&NativeForm::textBoxProc)));
         if (!textBoxOriginal_) textBoxOriginal_ = previous;
+      }
+      // What Load gave goes in as it would have then, by WM_SETTEXT, which takes any text whole:
+      // given as the window's name at its creation, a megabyte comes out empty (Wine).
+      if (const auto given = unmadeText_.find(control); given != unmadeText_.end()) {
+        const std::wstring text = toWide(given->second);
+        if (!SetWindowTextW(child, text.c_str()))
+          throw PlatformError(describeError("win32: cannot set the text of " + control->name, GetLastError()));
       }
       if (control->tabIndex >= 0 && !focus_) focus_ = child;
     }
@@ -985,6 +991,17 @@ LRESULT NativeForm::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       changeDpi(dpi, ownThread ? &place : nullptr);
       return 0;
     }
+    case WM_SHOWWINDOW:
+      // Shown by another program (ShowWindow, a restore): with its controls, not an empty frame;
+      // the activation that follows gives the focus. Our own shows made them before. A failure
+      // leaves the frame as it is: none may leave a window procedure.
+      if (wParam && !childrenMade_ && !building_) {
+        try {
+          createChildren();
+        } catch (...) {
+        }
+      }
+      break;
     case WM_SIZE:
       if (wParam == SIZE_RESTORED && fitWhenRestored_) {
         fitWhenRestored_ = false;

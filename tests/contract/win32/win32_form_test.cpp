@@ -192,6 +192,43 @@ TEST(Win32FormBuilder, AFormThatFailsHalfwayLeavesNoWindowNoFontAndNoMessage) {
   EXPECT_FALSE(ticked);
 }
 
+// The same refusal at the first show of a window whose controls wait for it: the show fails to
+// its caller and leaves the window hidden, without a control or a font, and the next show tries
+// again, with the text Load gave.
+TEST(Win32FormBuilder, AFirstShowThatCannotMakeTheControlsLeavesTheWindowHiddenAndTriesAgain) {
+  forms::FormDesc form = plainForm();
+  form.controls.clear();
+  constexpr std::size_t kFontsLeft = 3;
+  for (std::size_t i = 1; i <= kFontsLeft + 1; ++i) {
+    forms::ControlDesc label;
+    label.name = "Label" + std::to_string(i);
+    label.rect = {0, static_cast<int>(i) * 150, 1500, 150};
+    label.caption = u"あ";
+    label.font = forms::Font{u"Tahoma", 9, 400, 1};
+    form.controls.push_back(label);
+  }
+  fake::FakeWindowSystem windows;
+  // Made whole once first, as above: the first controls' system libraries then hold what they keep.
+  { const NativeForm warm(form, windows); }
+  NativeForm built(form, windows, nullptr, Controls::AtFirstShow);
+  built.setControlText("Label1", u"Loaded");
+  {
+    FontHoard hoard;
+    ASSERT_TRUE(hoard.exhausted()) << "the system gave out " << FontHoard::kBound << " fonts";
+    hoard.giveBack(kFontsLeft);
+    EXPECT_THROW(built.setVisible("", true), PlatformError);
+    EXPECT_FALSE(IsWindowVisible(built.window()));
+    EXPECT_EQ(GetWindow(built.window(), GW_CHILD), nullptr) << "a half of the controls stayed";
+    EXPECT_EQ(hoard.takeWhatIsLeft(), kFontsLeft) << "the fonts of the failed show stayed taken";
+  }
+  built.setVisible("", true);
+  EXPECT_TRUE(IsWindowVisible(built.window()));
+  EXPECT_EQ(built.controlText("Label1"), u"Loaded");
+  int children = 0;
+  for (HWND child = GetWindow(built.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) ++children;
+  EXPECT_EQ(children, static_cast<int>(form.controls.size()));
+}
+
 LRESULT CALLBACK destroyFormOnCreate(int code, WPARAM wParam, LPARAM lParam) {
   const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
   if (code == HC_ACTION && call->message == WM_CREATE && isFormWindow(call->hwnd)) DestroyWindow(call->hwnd);
@@ -699,6 +736,45 @@ TEST(Win32FormBuilder, ControlsMadeAtTheFirstShowKeepWhatTheyWereGivenBefore) {
   int children = 0;
   for (HWND child = GetWindow(built.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) ++children;
   EXPECT_EQ(children, static_cast<int>(desc.controls.size()));
+}
+
+// A text Load gives a box before its first show is whole afterwards, however long: as when the
+// box was made first, a megabyte record read at Load is saved back whole.
+TEST(Win32FormBuilder, ALongTextGivenBeforeTheFirstShowIsWholeAfterIt) {
+  forms::FormDesc form = plainForm();
+  forms::ControlDesc box;
+  box.name = "Text1";
+  box.kind = forms::ControlKind::TextBox;
+  box.rect = {15, 330, 1200, 300};
+  box.maxLength = 50;
+  box.tabIndex = 1;
+  form.controls.push_back(box);
+  fake::FakeWindowSystem windows;
+  NativeForm built(form, windows, nullptr, Controls::AtFirstShow);
+  const Text text(std::size_t{1} << 20, u'字');
+  built.setControlText("Text1", text);
+  built.setControlText("Command1", text);
+  built.setVisible("", true);
+  EXPECT_EQ(built.controlText("Text1").size(), text.size());
+  EXPECT_TRUE(built.controlText("Text1") == text);
+  EXPECT_TRUE(built.controlText("Command1") == text);
+}
+
+// Shown by another program rather than by a handler: the same controls, with what Load gave them.
+TEST(Win32FormBuilder, AWindowShownFromOutsideBeforeItsFirstShowHasItsControls) {
+  TrayFakes fakes;
+  tray::Form1Data trayData;
+  const forms::FormDesc desc = tray::Form1(fakes.services, trayData);
+  NativeForm built(desc, fakes.windows, nullptr, Controls::AtFirstShow);
+  const Text information = tray::informationText();
+  built.setControlText("Label1", information);
+  built.setVisible("", false);
+  ShowWindow(built.window(), SW_SHOWNOACTIVATE);
+  forms::FormDesc shown = desc;
+  for (forms::ControlDesc& control : shown.controls)
+    if (control.name == "Label1") control.caption = information;
+  for (const forms::ControlDesc& control : shown.controls)
+    EXPECT_NE(childFor(built.window(), control), nullptr) << control.name;
 }
 
 // A shown form with a minimize button, in the taskbar.
