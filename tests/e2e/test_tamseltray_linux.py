@@ -528,6 +528,18 @@ class TamseltrayWhenThePanelComesLate(unittest.TestCase):
         harness.wait_until(lambda: not self.display.windows(name="^ViruZiva Sample$"), WAIT, "OK to hide it")
         return item
 
+    def restart_on_a_bus_that_refuses_items(self):
+        """The resident started again on a bus of its own that refuses every item's registration
+        until allow_items(), with a watcher on it; returns the count of registrations tried."""
+        os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait(timeout=10)
+        self.host.start_bus(refuse_items=True)
+        self.proc = self.display.start([str(TRAY)])
+        harness.wait_until(lambda: self.host.connected(self.proc.pid), WAIT, "tamseltray on the session bus")
+        registrations = self.host.watch_registrations()
+        self.host.start(own_bus=False)
+        return registrations
+
     def test_a_watcher_that_comes_later_and_restarts_lists_the_item_every_time(self):
         self.host.start(own_bus=False)
         first = self.assert_item_works("the item listed by the watcher that came later")
@@ -541,13 +553,7 @@ class TamseltrayWhenThePanelComesLate(unittest.TestCase):
     def test_a_refused_registration_is_retried_until_the_watcher_lists_it(self):
         # A bus of its own that refuses the registration, as a watcher that has its name but is not
         # ready yet fails it; then the refusal ends.
-        os.killpg(self.proc.pid, signal.SIGKILL)
-        self.proc.wait(timeout=10)
-        self.host.start_bus(refuse_items=True)
-        self.proc = self.display.start([str(TRAY)])
-        harness.wait_until(lambda: self.host.connected(self.proc.pid), WAIT, "tamseltray on the session bus")
-        registrations = self.host.watch_registrations()
-        self.host.start(own_bus=False)
+        registrations = self.restart_on_a_bus_that_refuses_items()
         harness.wait_until(lambda: registrations() >= 3, 60, "the registration tried again after refusals")
         self.assertEqual(self.host.items(), [])
         self.host.allow_items()
@@ -563,13 +569,7 @@ class TamseltrayWhenThePanelComesLate(unittest.TestCase):
         # The bus refuses every registration until the bounded schedule of retries is spent (the
         # first try and 16 more, about five minutes): the resident stops trying, and only a second
         # start asking it brings the item back, once the bus lets it register.
-        os.killpg(self.proc.pid, signal.SIGKILL)
-        self.proc.wait(timeout=10)
-        self.host.start_bus(refuse_items=True)
-        self.proc = self.display.start([str(TRAY)])
-        harness.wait_until(lambda: self.host.connected(self.proc.pid), WAIT, "tamseltray on the session bus")
-        registrations = self.host.watch_registrations()
-        self.host.start(own_bus=False)
+        registrations = self.restart_on_a_bus_that_refuses_items()
         harness.wait_until(lambda: registrations() == 17, 600, "the schedule of tries to be spent", interval=1)
         self.host.allow_items()
         self.assertEqual(self.host.items(), [])

@@ -102,18 +102,26 @@ int eventsUntilEnd(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(LockFileInstance, ALaterStartAsksTheOwnerAndNoOtherUserIsHeard) {
-  // The owner hears on the Qt thread's event loop.
+// A lock's owner in a private runtime folder; it hears on the Qt thread's event loop.
+struct OwnerInPrivateRuntime {
   int argc = 1;
-  char name[] = "tamsel_contract";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  char name[16] = "tamsel_contract";
+  char* argv[2] = {name, nullptr};
+  QCoreApplication app{argc, argv};
   Folders folders;
-  const QByteArray runtime = folders.runtime.path().toUtf8();
-  chmod(runtime.constData(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+  QByteArray runtime = folders.runtime.path().toUtf8();
+  qt::LockFileInstance owner{"tamsel_contract"};
+  OwnerInPrivateRuntime() {
+    chmod(runtime.constData(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+  }
+};
+
+TEST(LockFileInstance, ALaterStartAsksTheOwnerAndNoOtherUserIsHeard) {
+  OwnerInPrivateRuntime fixture;
+  qt::LockFileInstance& owner = fixture.owner;
+  const QByteArray& runtime = fixture.runtime;
   int asked = 0;
-  qt::LockFileInstance owner("tamsel_contract");
   owner.onAsked([&asked] { ++asked; });
   ASSERT_FALSE(owner.anotherRuns());
 
@@ -151,15 +159,8 @@ TEST(LockFileInstance, ALaterStartAsksTheOwnerAndNoOtherUserIsHeard) {
 }
 
 TEST(LockFileInstance, LaterStartsEndWhileTheOwnerHearsNothing) {
-  int argc = 1;
-  char name[] = "tamsel_contract";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
-  Folders folders;
-  const QByteArray runtime = folders.runtime.path().toUtf8();
-  chmod(runtime.constData(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
-  qt::LockFileInstance owner("tamsel_contract");
+  OwnerInPrivateRuntime fixture;
+  qt::LockFileInstance& owner = fixture.owner;
   owner.onAsked([] {});
   ASSERT_FALSE(owner.anotherRuns());
   // A hung owner runs no events: more later starts than its socket's queue holds, each of them
@@ -169,7 +170,9 @@ TEST(LockFileInstance, LaterStartsEndWhileTheOwnerHearsNothing) {
     const pid_t child = fork();
     if (child == 0) {
       qt::LockFileInstance start("tamsel_contract");
-      _exit(start.anotherRuns() ? 0 : 1);
+      if (!start.anotherRuns()) _exit(1);
+      start.askRunningToShowIcon();
+      _exit(0);
     }
     later.push_back(child);
   }

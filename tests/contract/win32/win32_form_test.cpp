@@ -130,6 +130,19 @@ class FontHoard {
   std::vector<HFONT> fonts_;
 };
 
+// Labels that each need a font of their own, so that a hoard that leaves
+// fewer fonts than labels makes the build fail partway.
+void addFontedLabels(forms::FormDesc& form, std::size_t count) {
+  for (std::size_t i = 1; i <= count; ++i) {
+    forms::ControlDesc label;
+    label.name = "Label" + std::to_string(i);
+    label.rect = {0, static_cast<int>(i) * 150, 1500, 150};
+    label.caption = u"あ";
+    label.font = forms::Font{u"Tahoma", 9, 400, 1};
+    form.controls.push_back(label);
+  }
+}
+
 // The system refuses a font halfway through the build: the window, its 1 ms
 // timer, and the first labels with their fonts already exist.
 TEST(Win32FormBuilder, AFormThatFailsHalfwayLeavesNoWindowNoFontAndNoMessage) {
@@ -141,14 +154,7 @@ TEST(Win32FormBuilder, AFormThatFailsHalfwayLeavesNoWindowNoFontAndNoMessage) {
   timer.intervalMs = 1;
   form.controls.push_back(timer);
   constexpr std::size_t kFontsLeft = 3;
-  for (std::size_t i = 1; i <= kFontsLeft + 1; ++i) {
-    forms::ControlDesc label;
-    label.name = "Label" + std::to_string(i);
-    label.rect = {0, static_cast<int>(i) * 150, 1500, 150};
-    label.caption = u"あ";
-    label.font = forms::Font{u"Tahoma", 9, 400, 1};
-    form.controls.push_back(label);
-  }
+  addFontedLabels(form, kFontsLeft + 1);
   bool ticked = false;
   form.bindings.push_back(
       {"Timer1", forms::EventKind::Timer, [&](const forms::EventArgs&) { ticked = true; }});
@@ -199,14 +205,7 @@ TEST(Win32FormBuilder, AFirstShowThatCannotMakeTheControlsLeavesTheWindowHiddenA
   forms::FormDesc form = plainForm();
   form.controls.clear();
   constexpr std::size_t kFontsLeft = 3;
-  for (std::size_t i = 1; i <= kFontsLeft + 1; ++i) {
-    forms::ControlDesc label;
-    label.name = "Label" + std::to_string(i);
-    label.rect = {0, static_cast<int>(i) * 150, 1500, 150};
-    label.caption = u"あ";
-    label.font = forms::Font{u"Tahoma", 9, 400, 1};
-    form.controls.push_back(label);
-  }
+  addFontedLabels(form, kFontsLeft + 1);
   fake::FakeWindowSystem windows;
   // Made whole once first, as above: the first controls' system libraries then hold what they keep.
   { const NativeForm warm(form, windows); }
