@@ -28,6 +28,7 @@
 #include "settings/mform.h"
 #include "ticking_form.h"
 #include "tray/form1.h"
+#include "tray_fakes.h"
 
 namespace tamsel::qt {
 namespace {
@@ -171,27 +172,18 @@ TEST_F(QtWindowSystemTest, HiddenMenusLeaveNoBarAndALabelBreaksLinesAtEachCr) {
 
 // The programs' menus as the built window holds them (program_menus.h).
 TEST_F(QtWindowSystemTest, TheProgramsMenusShowTheirItemsInOrder) {
-  fake::FakeSettingsStore store;
-  fake::FakeClipboard clipboard;
-  fake::FakeWindowSystem fakeWindows;
-  fake::CallLog calls;
-  fake::FakeWindowOperations operations{calls};
-  fake::FakeNotifyIcon icon{calls};
-  fake::FakeSingleInstance instance{calls};
-  fake::FakeSounds sounds{calls};
-  fake::FakeScreen screen{calls};
+  contract::TrayFakes fakes;
   fake::FakeProgram program;
   fake::FakeHelp help;
-  tray::Services trayServices{store, clipboard, fakeWindows, operations, icon, instance, sounds, screen};
   tray::Form1Data trayData;
-  SettingsServices settingsServices{store, fakeWindows, program, help};
+  SettingsServices settingsServices{fakes.store, fakes.windows, program, help};
   const struct {
     const char* program;
     forms::FormDesc desc;
     std::vector<std::u16string> lines;
   } cases[] = {
       {"tamsel MForm", settings::MForm(settingsServices), contract::kSettingsMenuLines},
-      {"tamseltray Form1", tray::Form1(trayServices, trayData), contract::kTrayMenuLines},
+      {"tamseltray Form1", tray::Form1(fakes.services, trayData), contract::kTrayMenuLines},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

@@ -24,6 +24,7 @@
 #include "settings/about.h"
 #include "settings/mform.h"
 #include "tray/form1.h"
+#include "tray_fakes.h"
 
 namespace tamsel::win32 {
 namespace {
