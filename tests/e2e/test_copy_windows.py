@@ -79,12 +79,7 @@ class CopyUnderWine(unittest.TestCase):
                         "wine", "wineserver")
         if not EXE.exists():
             raise unittest.SkipTest(f"{EXE} is not built (cmake --build --preset windows)")
-        cls.display = harness.Display().__enter__()
-        try:
-            cls.session = wine.WineSession(cls.display).__enter__()
-        except BaseException:
-            cls.display.__exit__(None, None, None)
-            raise
+        cls.display, _, cls.session = wine.display_session()
         cls.bystander = None
         # What these tests stand for: a Japanese Windows, system code page 932.
         _, out = cls.session.reg("query", CODE_PAGE_KEY, "/v", "ACP")
@@ -103,8 +98,7 @@ class CopyUnderWine(unittest.TestCase):
     def tearDownClass(cls):
         if cls.bystander:
             cls.bystander.__exit__(None, None, None)
-        cls.session.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
+        wine.end_session(cls.display, cls.session)
         # The daemon of the last `xclip -i` ends with the display.
         for pid in harness.reap_children(timeout=10):
             os.kill(pid, signal.SIGKILL)

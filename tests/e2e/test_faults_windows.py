@@ -51,8 +51,7 @@ class FaultsUnderWine(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.session.reg("delete", RELAY_KEY, "/v", "RelayInclude", "/f", check=False)
-        cls.session.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
+        wine.end_session(cls.display, cls.session)
         cls.logs.cleanup()
         # The daemon of the last `xclip -i` ends with the display.
         for pid in harness.reap_children(timeout=10):

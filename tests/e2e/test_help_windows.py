@@ -93,17 +93,11 @@ class HelpUnderWine(unittest.TestCase):
             if not path.exists():
                 raise unittest.SkipTest(f"{path} is not built (cmake --build --preset windows)")
         cls.title, cls.topics = source_outline()
-        cls.display = harness.Display().__enter__()
-        try:
-            cls.session = wine.WineSession(cls.display).__enter__()
-        except BaseException:
-            cls.display.__exit__(None, None, None)
-            raise
+        cls.display, _, cls.session = wine.display_session()
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
+        wine.end_session(cls.display, cls.session)
         for pid in harness.reap_children(timeout=10):
             os.kill(pid, signal.SIGKILL)
         harness.reap_children(timeout=5)

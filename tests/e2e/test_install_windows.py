@@ -85,8 +85,7 @@ class InstallerUnderWine(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
+        wine.end_session(cls.display, cls.session)
 
     @classmethod
     def shell_folder(cls, name):

@@ -43,17 +43,11 @@ class TamselHelpUnderWine(unittest.TestCase):
             if not path.exists():
                 raise unittest.SkipTest(f"{path} is not built (cmake --build --preset windows)")
         cls.title, _ = help_tests.source_outline()
-        cls.display = harness.Display().__enter__()
-        try:
-            cls.session = wine.WineSession(cls.display).__enter__()
-        except BaseException:
-            cls.display.__exit__(None, None, None)
-            raise
+        cls.display, _, cls.session = wine.display_session()
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
+        wine.end_session(cls.display, cls.session)
 
     def tearDown(self):
         # The viewer outlives the program, as it should; the next test starts clean.

@@ -38,17 +38,11 @@ class TamselUnderWine(unittest.TestCase):
         for exe in (EXE, harness.WINDOWS_BIN / "copy.exe", TOOLS / "childrects.exe", TOOLS / "dpichange.exe"):
             if not exe.exists():
                 raise unittest.SkipTest(f"{exe} is not built (cmake --build --preset windows)")
-        cls.display = harness.Display().__enter__()
-        try:
-            cls.session = wine.WineSession(cls.display).__enter__()
-        except BaseException:
-            cls.display.__exit__(None, None, None)
-            raise
+        cls.display, _, cls.session = wine.display_session()
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
+        wine.end_session(cls.display, cls.session)
 
     def setUp(self):
         self.session.reg_delete(APPLICATION_KEY)

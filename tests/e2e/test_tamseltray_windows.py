@@ -45,8 +45,7 @@ class TamseltrayUnderWine(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
+        wine.end_session(cls.display, cls.session)
 
     def setUp(self):
         self.session.reg_delete(RECORD_KEY)

@@ -284,18 +284,28 @@ IMAGE_OPTIONS = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\Image File E
 HEAP_REPORT = re.compile(r"^[0-9a-f]+:(err|warn):heap:", re.M)
 
 
-def tray_session():
-    """(display, tray, session): a display with openbox and trayer, and a Wine session on it. The
-    tray comes first, as Wine's desktop docks icons into the tray it finds. The caller ends the
-    session and then the display; when the session does not start, the display is ended here."""
+def display_session(with_tray=False):
+    """(display, tray, session): a display with openbox (and trayer, with_tray; else tray is None)
+    and a Wine session on it. The tray comes first, as Wine's desktop docks icons into the tray it
+    finds. end_session() ends both; when the session does not start, the display is ended here."""
     display = harness.Display().__enter__()
     try:
-        tray = harness.Trayer(display).start()
+        tray = harness.Trayer(display).start() if with_tray else None
         session = WineSession(display).__enter__()
     except BaseException:
         display.__exit__(None, None, None)
         raise
     return display, tray, session
+
+
+def tray_session():
+    return display_session(with_tray=True)
+
+
+def end_session(display, session):
+    """Ends what display_session() started: the session, then the display."""
+    session.__exit__(None, None, None)
+    display.__exit__(None, None, None)
 
 
 def run_test(exe, *args):
