@@ -465,19 +465,7 @@ HWND childFor(HWND form, const forms::ControlDesc& control) {
   return found;
 }
 
-// The fakes the tray's forms are described against.
-struct TrayFakes {
-  fake::FakeSettingsStore store;
-  fake::FakeClipboard clipboard;
-  fake::FakeWindowSystem windows;
-  fake::CallLog calls;
-  fake::FakeWindowOperations operations{calls};
-  fake::FakeNotifyIcon icon{calls};
-  fake::FakeSingleInstance instance{calls};
-  fake::FakeSounds sounds{calls};
-  fake::FakeScreen screen{calls};
-  tray::Services services{store, clipboard, windows, operations, icon, instance, sounds, screen};
-};
+using contract::TrayFakes;
 
 // The programs' menus as the system holds them (program_menus.h).
 std::vector<std::u16string> menuLines(HMENU menu, const std::u16string& indent = u"") {
