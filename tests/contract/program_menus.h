@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "settings/mform.h"
+#include "tray_fakes.h"
+
 namespace tamsel::contract {
 
 inline const std::vector<std::u16string> kSettingsMenuLines = {
@@ -16,5 +19,23 @@ inline const std::vector<std::u16string> kSettingsMenuLines = {
 
 inline const std::vector<std::u16string> kTrayMenuLines = {u"右クリック", u"  バージョン情報...", u"  -",
                                                            u"  このソフトの終了", u"左ダブルクリック"};
+
+// The settings and tray windows, described against fakes, each with its menu lines.
+struct ProgramMenus {
+  struct Case {
+    const char* program;
+    forms::FormDesc desc;
+    std::vector<std::u16string> lines;
+  };
+  TrayFakes fakes;
+  fake::FakeProgram program;
+  fake::FakeHelp help;
+  SettingsServices settingsServices{fakes.store, fakes.windows, program, help};
+  tray::Form1Data trayData;
+  std::vector<Case> cases() {
+    return {{"tamsel MForm", settings::MForm(settingsServices), kSettingsMenuLines},
+            {"tamseltray Form1", tray::Form1(fakes.services, trayData), kTrayMenuLines}};
+  }
+};
 
 }  // namespace tamsel::contract

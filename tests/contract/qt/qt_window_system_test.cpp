@@ -172,20 +172,8 @@ TEST_F(QtWindowSystemTest, HiddenMenusLeaveNoBarAndALabelBreaksLinesAtEachCr) {
 
 // The programs' menus as the built window holds them (program_menus.h).
 TEST_F(QtWindowSystemTest, TheProgramsMenusShowTheirItemsInOrder) {
-  contract::TrayFakes fakes;
-  fake::FakeProgram program;
-  fake::FakeHelp help;
-  tray::Form1Data trayData;
-  SettingsServices settingsServices{fakes.store, fakes.windows, program, help};
-  const struct {
-    const char* program;
-    forms::FormDesc desc;
-    std::vector<std::u16string> lines;
-  } cases[] = {
-      {"tamsel MForm", settings::MForm(settingsServices), contract::kSettingsMenuLines},
-      {"tamseltray Form1", tray::Form1(fakes.services, trayData), contract::kTrayMenuLines},
-  };
-  for (const auto& c : cases) {
+  contract::ProgramMenus menus;
+  for (const auto& c : menus.cases()) {
     SCOPED_TRACE(c.program);
     std::unique_ptr<QWidget> window = windows->build(c.desc);
     auto* bar = window->findChild<QMenuBar*>(QStringLiteral("menuBar"));

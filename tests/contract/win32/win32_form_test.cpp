@@ -489,22 +489,10 @@ std::vector<std::u16string> menuLines(HMENU menu, const std::u16string& indent =
 }
 
 TEST(Win32FormBuilder, TheProgramsMenusShowTheirItemsInOrder) {
-  TrayFakes fakes;
-  fake::FakeProgram program;
-  fake::FakeHelp help;
-  SettingsServices settingsServices{fakes.store, fakes.windows, program, help};
-  tray::Form1Data trayData;
-  const struct {
-    const char* program;
-    forms::FormDesc desc;
-    std::vector<std::u16string> lines;
-  } cases[] = {
-      {"tamsel MForm", settings::MForm(settingsServices), contract::kSettingsMenuLines},
-      {"tamseltray Form1", tray::Form1(fakes.services, trayData), contract::kTrayMenuLines},
-  };
-  for (const auto& c : cases) {
+  contract::ProgramMenus menus;
+  for (const auto& c : menus.cases()) {
     SCOPED_TRACE(c.program);
-    NativeForm built(c.desc, fakes.windows);
+    NativeForm built(c.desc, menus.fakes.windows);
     const HMENU bar = GetMenu(built.window());
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(menuLines(bar), c.lines);
