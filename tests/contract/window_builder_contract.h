@@ -15,6 +15,7 @@
 #include "forms/failure.h"
 #include "forms/form.h"
 #include "forms/platform.h"
+#include "limited_box.h"
 
 namespace tamsel::contract {
 
@@ -65,12 +66,7 @@ inline forms::FormDesc builderTestForm(std::vector<std::string>& clicks) {
   label.name = "Label1";
   label.rect = {120, 120, 4000, 255};
   label.caption = u"最大５０文字";
-  forms::ControlDesc box;
-  box.name = "Text1";
-  box.kind = forms::ControlKind::TextBox;
-  box.rect = {120, 480, 4200, 300};
-  box.maxLength = 50;
-  box.tabIndex = 0;
+  forms::ControlDesc box = limitedBox({120, 480, 4200, 300}, 0);
   forms::ControlDesc button;
   button.name = "Command1";
   button.kind = forms::ControlKind::Button;

@@ -24,6 +24,7 @@
 
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
+#include "limited_box.h"
 #include "program_menus.h"
 #include "settings/mform.h"
 #include "ticking_form.h"
@@ -96,13 +97,7 @@ TEST_F(QtWindowSystemTest, ASelectionReplacedOverTheLimitNeverLeavesHalfAPair) {
   form.clientWidth = 4500;
   form.clientHeight = 750;
   form.border = forms::Border::FixedSingle;
-  forms::ControlDesc box;
-  box.name = "Text1";
-  box.kind = forms::ControlKind::TextBox;
-  box.rect = {15, 15, 4200, 300};
-  box.maxLength = 50;
-  box.tabIndex = 0;
-  form.controls.push_back(box);
+  form.controls.push_back(contract::limitedBox({15, 15, 4200, 300}, 0));
   const Text over = u"😀" + Text(50, u'x');
   QString after;
   QTimer start;

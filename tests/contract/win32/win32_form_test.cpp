@@ -18,6 +18,7 @@
 #include "copier/form1.h"
 #include "forms/failure.h"
 #include "forms/twips.h"
+#include "limited_box.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
 #include "program_menus.h"
@@ -361,13 +362,7 @@ std::wstring textOf(HWND box) {
 
 forms::FormDesc formWithTextBox() {
   forms::FormDesc form = plainForm();
-  forms::ControlDesc box;
-  box.name = "Text1";
-  box.kind = forms::ControlKind::TextBox;
-  box.rect = {15, 330, 1200, 300};
-  box.maxLength = 50;
-  box.tabIndex = 1;
-  form.controls.push_back(box);
+  form.controls.push_back(contract::limitedBox({15, 330, 1200, 300}, 1));
   return form;
 }
 
@@ -717,14 +712,7 @@ TEST(Win32FormBuilder, ControlsMadeAtTheFirstShowKeepWhatTheyWereGivenBefore) {
 // A text Load gives a box before its first show is whole afterwards, however long: as when the
 // box was made first, a megabyte record read at Load is saved back whole.
 TEST(Win32FormBuilder, ALongTextGivenBeforeTheFirstShowIsWholeAfterIt) {
-  forms::FormDesc form = plainForm();
-  forms::ControlDesc box;
-  box.name = "Text1";
-  box.kind = forms::ControlKind::TextBox;
-  box.rect = {15, 330, 1200, 300};
-  box.maxLength = 50;
-  box.tabIndex = 1;
-  form.controls.push_back(box);
+  forms::FormDesc form = formWithTextBox();
   fake::FakeWindowSystem windows;
   NativeForm built(form, windows, nullptr, Controls::AtFirstShow);
   const Text text(std::size_t{1} << 20, u'字');
