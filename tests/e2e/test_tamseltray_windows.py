@@ -31,12 +31,12 @@ WAIT = 60  # Wine is slow on a loaded machine
 
 
 class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
-    # (The tray's restart is a scenario; restarting Wine's desktop process is
-    # no test here: it owns the desktop window, and the server destroys every
-    # window on it when it dies, the hidden icon window of a program still
-    # running included; a new desktop gets icons only from new programs.
-    # Explorer on Windows owns no desktop window. TaskbarCreated has its test
-    # below.)
+    # The tray's restart is a shared scenario. Restarting Wine's desktop
+    # process is no test here: it owns the desktop window, and the server
+    # destroys every window on it when it dies, the hidden icon window of a
+    # program still running included; a new desktop gets icons only from new
+    # programs. Explorer on Windows owns no desktop window. TaskbarCreated has
+    # its test below.
     wait, icon_wait, screen = WAIT, WAIT, SCREEN
 
     @classmethod
@@ -70,7 +70,10 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         return proc, icons[0]
 
     def start_again(self):
-        return self.session.start_program("tamseltray")
+        proc = self.session.start_program("tamseltray")
+        # One that does not end is ended before the first, whose end waits for an empty tray.
+        self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+        return proc
 
     def stop(self, proc):
         if proc.poll() is None:
