@@ -1,8 +1,8 @@
 """End-to-end tests of the Linux tamseltray: the real program on a private X
 display with trayer as its XEmbed tray, driven with xdotool at the docked
 icon and checked with xclip, xwininfo and the tray's window tree. The
-scenarios the Windows build shares are in tray_scenarios.py; TamseltrayOnLinux
-is their driver here."""
+scenarios the Windows build shares are in tray_scenarios.py, over the driver
+LinuxTray here."""
 
 import os
 import pathlib
@@ -12,16 +12,67 @@ import time
 import unittest
 
 import harness
-from tray_scenarios import BUTTON_Y, MARGIN_KB, OK_X, TrayScenarios, ten_thousand_stamps
+from tray_scenarios import BUTTON_Y, MARGIN_KB, OK_X, TrayDriver, TrayScenarios, ten_thousand_stamps
 
 TRAY = harness.LINUX_BIN / "tamseltray"
-SCREEN = "tamseltray-linux"
 WAIT = 20
 
 
-class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
-    wait, icon_wait, screen = WAIT, 30, SCREEN
+class LinuxTray(TrayDriver):
+    """The Linux build's tamseltray on a private display; its record is the key
+    file in the display's config folder."""
 
+    name = "linux"
+    WAIT, ICON_WAIT = WAIT, 30
+
+    def __init__(self, test, display, tray):
+        super().__init__(test, display, tray)
+        self.config = pathlib.Path(display.env["XDG_CONFIG_HOME"])
+
+    def write_record(self, text):
+        harness.write_record(self.config, text)
+
+    def spoil_record(self):
+        # A folder stands where the file belongs.
+        record = self.config / harness.RECORD
+        record.unlink(missing_ok=True)
+        record.mkdir()
+
+    def start(self, program=TRAY):
+        proc = self.start_again(program)
+        return proc, self.wait_icons(1, "the tray icon")[0]
+
+    def start_again(self, program=TRAY):
+        proc = self.display.start([str(program)])
+        # Whatever happens, nothing of it is left running.
+        self.test.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+        return proc
+
+    def pick(self, menu, item):
+        # Qt's pop-up menus take keys: Down selects the first item, Up the last.
+        self.display.run(["xdotool", "key", "--delay", "50", {"about": "Down", "exit": "Up"}[item], "Return"])
+
+    def assert_centred(self, window):
+        harness.assert_frame_centred(self.test, self.display, window)
+
+    def assert_bells(self, bells, stamped):
+        # The plain bell when the text went onto the clipboard; the named
+        # error bell when the record could not be read.
+        self.test.assertEqual(bells, [""] if stamped else ["MajorError"])
+
+    def close_menu(self, proc, menu):
+        self.display.run(["xdotool", "key", "Escape"])
+        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), self.WAIT,
+                           "the menu to close")
+
+    def end_with_menu_open(self, proc, menu):
+        self.close_menu(proc, menu)
+        os.killpg(proc.pid, signal.SIGTERM)
+        self.wait_end(proc)
+        self.wait_icons(0, "the icon to go")
+
+
+class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.require("Xvfb", "openbox", "trayer", "xclip", "xdotool", "xwininfo", "xprop", "import")
@@ -31,62 +82,17 @@ class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
     def setUp(self):
         self.display = harness.Display().__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
-        self.config = self.display.env["XDG_CONFIG_HOME"]
         self.tray = harness.Trayer(self.display).start()
-
-    # -- the driver ------------------------------------------------------------
-
-    def write_record(self, text):
-        harness.write_record(self.config, text)
-
-    def spoil_record(self):
-        # A folder stands where the file belongs.
-        record = pathlib.Path(self.config) / harness.RECORD
-        record.unlink(missing_ok=True)
-        record.mkdir()
-
-    def start(self, program=TRAY):
-        proc = self.start_again(program)
-        icons = self.tray.wait_icons(1, "the tray icon")
-        return proc, icons[0]
-
-    def start_again(self, program=TRAY):
-        proc = self.display.start([str(program)])
-        # Whatever happens, nothing of it is left running.
-        self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
-        return proc
-
-    def pick(self, menu, item):
-        # Qt's pop-up menus take keys: Down selects the first item, Up the last.
-        self.display.run(["xdotool", "key", "--delay", "50", {"about": "Down", "exit": "Up"}[item], "Return"])
-
-    def assert_centred(self, window):
-        harness.assert_frame_centred(self, self.display, window)
-
-    def assert_bells(self, bells, stamped):
-        # The plain bell when the text went onto the clipboard; the named
-        # error bell when the record could not be read.
-        self.assertEqual(bells, [""] if stamped else ["MajorError"])
-
-    def close_menu(self, proc, menu):
-        self.display.run(["xdotool", "key", "Escape"])
-        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), WAIT,
-                           "the menu to close")
-
-    def end_with_menu_open(self, proc, menu):
-        self.close_menu(proc, menu)
-        os.killpg(proc.pid, signal.SIGTERM)
-        self.wait_end(proc)
-        self.wait_icons(0, "the icon to go")
+        self.app = LinuxTray(self, self.display, self.tray)
 
     # -- behaviour of this build alone -----------------------------------------
 
     def test_a_stamp_after_the_clipboard_holder_died_starts_a_new_one(self):
         # The holder killed (as the out-of-memory killer does): the next
         # double-click still stamps, with the plain bell, through a new holder.
-        self.write_record("生きている")
+        self.app.write_record("生きている")
         self.display.set_clipboard("earlier")
-        proc, icon = self.start()
+        proc, icon = self.app.start()
 
         def holders():
             return [pid for pid, (name, parent, state) in harness.process_table().items()
@@ -98,17 +104,17 @@ class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
         harness.wait_until(lambda: first[0] not in holders(), WAIT, "the holder to end")
         bells = harness.BellWatch(self.display)
         self.addCleanup(bells.close)
-        self.stamp(icon, "生きている", "the stamp")
+        self.app.stamp(icon, "生きている", "the stamp")
         harness.wait_until(bells.bells, WAIT, "a bell")
         # The menu is the barrier: opened after the stamp and its sound.
-        menu = self.open_menu(proc, icon)
+        menu = self.app.open_menu(proc, icon)
         self.assertEqual(bells.bells(), [""], "the plain bell, not the error sound")
-        self.close_menu(proc, menu)
+        self.app.close_menu(proc, menu)
         second = holders()
         self.assertEqual(len(second), 1)
         self.assertNotEqual(second, first)
-        self.write_record("二度目")
-        self.stamp(icon, "二度目", "the next stamp")
+        self.app.write_record("二度目")
+        self.app.stamp(icon, "二度目", "the next stamp")
         self.assertEqual(holders(), second, "the new holder serves the next stamp")
 
     def test_a_stamp_that_cannot_start_a_holder_rings_the_error_sound(self):
@@ -117,25 +123,25 @@ class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
         alone = pathlib.Path(self.display.env["HOME"]) / "bin" / "tamseltray"
         alone.parent.mkdir()
         shutil.copy2(TRAY, alone)
-        self.write_record("届かない")
+        self.app.write_record("届かない")
         self.display.set_clipboard("earlier")
-        proc, icon = self.start(alone)
+        proc, icon = self.app.start(alone)
         bells = harness.BellWatch(self.display)
         self.addCleanup(bells.close)
-        self.click_icon(icon, 1, repeat=2)
+        self.app.click_icon(icon, 1, repeat=2)
         harness.wait_until(bells.bells, WAIT, "a bell")
-        menu = self.open_menu(proc, icon)
+        menu = self.app.open_menu(proc, icon)
         self.assertEqual(bells.bells(), ["MajorError"])
         self.assertEqual(self.display.clipboard(), "earlier")
-        self.close_menu(proc, menu)
+        self.app.close_menu(proc, menu)
 
     def test_a_single_left_click_stamps_nothing(self):
-        self.write_record("stamped")
+        self.app.write_record("stamped")
         self.display.set_clipboard("earlier")
-        proc, icon = self.start()
-        self.click_icon(icon, 1)
+        proc, icon = self.app.start()
+        self.app.click_icon(icon, 1)
         # The menu is the barrier: opened after the click was handled.
-        self.close_menu(proc, self.open_menu(proc, icon))
+        self.app.close_menu(proc, self.app.open_menu(proc, icon))
         self.assertEqual(self.display.clipboard(), "earlier")
 
     def test_start_up_centres_the_window_with_the_window_managers_frame(self):
@@ -151,17 +157,17 @@ class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
             window = harness.wait_until(lambda: display.windows(name="^ViruZiva Sample$"), WAIT,
                                         "the information window")[0]
             display.wait_focus(window, "the information window to have the focus")
-            display.screenshot(f"{SCREEN}-centred-{name}")
+            display.screenshot(f"tamseltray-linux-centred-{name}")
             harness.assert_shown_centred(self, display, watch, window)
             os.killpg(proc.pid, signal.SIGTERM)
-            self.wait_end(proc)
+            self.app.wait_end(proc)
             tray.stop()
         harness.on_each_frame(self, body)
 
     def test_middle_button_shows_the_window(self):
-        proc, icon = self.start()
-        self.click_icon(icon, 2)
-        harness.wait_until(self.info_window, WAIT, "the information window")
+        proc, icon = self.app.start()
+        self.app.click_icon(icon, 2)
+        harness.wait_until(self.app.info_window, WAIT, "the information window")
 
     def test_a_relative_runtime_folder_is_ignored_and_one_resident_runs_wherever_started(self):
         # Invalid by the base-directory rules: the lock goes to the fallback folder in the
@@ -175,7 +181,7 @@ class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
         self.addCleanup(lambda: first.poll() is None and os.killpg(first.pid, signal.SIGKILL))
         self.tray.wait_icons(1, "the tray icon")
         second = self.display.start([str(TRAY)], env=env, cwd=started[1])
-        self.assertEqual(self.wait_end(second), 0)
+        self.assertEqual(self.app.wait_end(second), 0)
         self.assertIsNone(first.poll())
         for folder in started:
             self.assertEqual(os.listdir(folder / "runtime"), [], folder)
@@ -195,16 +201,15 @@ class TamseltrayUnderLoad(unittest.TestCase):
         self.display = harness.Display(window_manager=False).__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
         self.tray = harness.Trayer(self.display).start()
-        harness.write_record(self.display.env["XDG_CONFIG_HOME"], "クリップボードのテキスト")
-
-    start, start_again = TamseltrayOnLinux.start, TamseltrayOnLinux.start_again
+        self.app = LinuxTray(self, self.display, self.tray)
+        self.app.write_record("クリップボードのテキスト")
 
     def test_ten_thousand_stamps_leave_memory_and_descriptors_flat(self):
         # XTEST double-clicks with no delay on the docked icon: the program's
         # real event handling, a stamp and a bell each.
         batch = 100
         text = "クリップボードのテキスト"
-        proc, icon = self.start()
+        proc, icon = self.app.start()
         x, y = self.tray.centre(icon)
 
         def double_click(count, stamped):
@@ -222,7 +227,7 @@ class TamseltrayUnderLoad(unittest.TestCase):
             pids = [proc.pid] + [p for p, (name, parent, _) in table.items() if parent == proc.pid]
             return {p: (harness.resident_memory_kb(p), harness.open_descriptors(p)) for p in pids}
 
-        warm, end = ten_thousand_stamps(self, text, double_click, figures)
+        warm, end = ten_thousand_stamps(self.app, text, double_click, figures)
         self.assertEqual(sorted(end), sorted(warm), "the same processes")
         for pid in warm:
             if not harness.sanitized(TRAY):

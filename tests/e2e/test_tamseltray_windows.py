@@ -3,7 +3,7 @@ tray that Wine's desktop process docks the icon into: driven with xdotool at
 the docked icon and at the pop-up menu's rows (keys do not reach Wine's
 pop-ups while a window manager runs), checked with xclip, the window tree
 and `wine reg`. The scenarios the Linux build shares are in
-tray_scenarios.py; TamseltrayUnderWine is their driver here."""
+tray_scenarios.py, over the driver WineTray here."""
 
 import os
 import signal
@@ -13,13 +13,12 @@ import unittest
 import harness
 import test_copy_windows as copy_tests
 import wine
-from tray_scenarios import MARGIN_KB, TrayScenarios, ten_thousand_stamps
+from tray_scenarios import MARGIN_KB, TrayDriver, TrayScenarios, ten_thousand_stamps
 
 EXE = harness.WINDOWS_BIN / "tamseltray.exe"
 TASKBAR = harness.WINDOWS_BIN / "taskbar.exe"
 TRAYLOAD = harness.WINDOWS_BIN / "trayload.exe"
 RECORD_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro\Text"
-SCREEN = "tamseltray-windows"
 # Form1's client width and the controls another process reads, in twips.
 CLIENT_WIDTH_TWIPS = 3090
 CONTROLS_TWIPS = {
@@ -30,31 +29,16 @@ CONTROLS_TWIPS = {
 WAIT = 60  # Wine is slow on a loaded machine
 
 
-class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
-    # The tray's restart is a shared scenario. Restarting Wine's desktop
-    # process is no test here: it owns the desktop window, and the server
-    # destroys every window on it when it dies, the hidden icon window of a
-    # program still running included; a new desktop gets icons only from new
-    # programs. Explorer on Windows owns no desktop window. TaskbarCreated has
-    # its test below.
-    wait, icon_wait, screen = WAIT, WAIT, SCREEN
+class WineTray(TrayDriver):
+    """The Windows build's tamseltray.exe in the Wine `session`; its record is
+    the registry value that `wine reg` writes."""
 
-    @classmethod
-    def setUpClass(cls):
-        harness.require("Xvfb", "openbox", "trayer", "xclip", "xdotool", "xwininfo", "xprop", "import",
-                        "wine", "wineserver")
-        if not EXE.exists():
-            raise unittest.SkipTest(f"{EXE} is not built (cmake --build --preset windows)")
-        cls.display, cls.tray, cls.session = wine.tray_session()
+    name = "windows"
+    WAIT = ICON_WAIT = WAIT
 
-    @classmethod
-    def tearDownClass(cls):
-        wine.end_session(cls.display, cls.session)
-
-    def setUp(self):
-        self.session.reg_delete(RECORD_KEY)
-
-    # -- the driver ------------------------------------------------------------
+    def __init__(self, test, display, tray, session):
+        super().__init__(test, display, tray)
+        self.session = session
 
     def write_record(self, text):
         self.session.reg_add(RECORD_KEY, "Data", text)
@@ -65,14 +49,13 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
 
     def start(self):
         proc = self.session.start_program("tamseltray")
-        self.addCleanup(self.stop, proc)
-        icons = self.wait_icons(1, "the tray icon")
-        return proc, icons[0]
+        self.test.addCleanup(self.stop, proc)
+        return proc, self.wait_icons(1, "the tray icon")[0]
 
     def start_again(self):
         proc = self.session.start_program("tamseltray")
         # One that does not end is ended before the first, whose end waits for an empty tray.
-        self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+        self.test.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
         return proc
 
     def stop(self, proc):
@@ -93,19 +76,44 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         # Centred by start-up on the outer size with the menu bar still shown:
         # the client's centre a little below the screen's.
         x, y, width, height = self.display.geometry(window)
-        self.assertLessEqual(abs(x + width / 2 - 640), 12)
-        self.assertLessEqual(abs(y + height / 2 - 512), 40)
+        self.test.assertLessEqual(abs(x + width / 2 - 640), 12)
+        self.test.assertLessEqual(abs(y + height / 2 - 512), 40)
 
     def assert_bells(self, bells, stamped):
         # Wine rings the one X bell for every MessageBeep type, so from
         # outside the error sound cannot be told from the beep here; which
         # sound is chosen is the unit tests' (and test_faults_windows' relay
         # trace's) to check.
-        self.assertEqual(len(bells), 1, bells)
+        self.test.assertEqual(len(bells), 1, bells)
 
     def end_with_menu_open(self, proc, menu):
         # Keys do not reach Wine's pop-ups: the program ends with its menu open.
         self.stop(proc)
+
+
+class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
+    # The tray's restart is a shared scenario. Restarting Wine's desktop
+    # process is no test here: it owns the desktop window, and the server
+    # destroys every window on it when it dies, the hidden icon window of a
+    # program still running included; a new desktop gets icons only from new
+    # programs. Explorer on Windows owns no desktop window. TaskbarCreated has
+    # its test below.
+
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "trayer", "xclip", "xdotool", "xwininfo", "xprop", "import",
+                        "wine", "wineserver")
+        if not EXE.exists():
+            raise unittest.SkipTest(f"{EXE} is not built (cmake --build --preset windows)")
+        cls.display, cls.tray, cls.session = wine.tray_session()
+
+    @classmethod
+    def tearDownClass(cls):
+        wine.end_session(cls.display, cls.session)
+
+    def setUp(self):
+        self.session.reg_delete(RECORD_KEY)
+        self.app = WineTray(self, self.display, self.tray, self.session)
 
     def taskbar(self, command):
         status, output = wine.wine_command(["wine", str(TASKBAR), command], self.session.env)
@@ -117,8 +125,8 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         # Wine takes the screen's DPI from the registry at each program's start.
         self.session.reg_add(copy_tests.DPI_KEY, "LogPixels", "144", "REG_DWORD")
         self.addCleanup(self.session.reg, "delete", copy_tests.DPI_KEY, "/v", "LogPixels", "/f", check=False)
-        proc, icon = self.start()
-        window = self.show_info_window(proc, icon)
+        proc, icon = self.app.start()
+        window = self.app.show_info_window(proc, icon)
         tool = self.session.start_exe(harness.WINDOWS_BIN / "childrects.exe", "ViruZiva Sample",
                                       stdout=subprocess.PIPE)
         out, _ = tool.communicate(timeout=WAIT)
@@ -136,16 +144,17 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         for control, twips in CONTROLS_TWIPS.items():
             self.assertEqual(rects.get(control), copy_tests.pixels(twips, 144), control)
         harness.SCREENS.mkdir(parents=True, exist_ok=True)
-        self.display.run(["import", "-window", str(window), str(harness.SCREENS / f"{SCREEN}-window-144dpi.png")])
+        self.display.run(["import", "-window", str(window),
+                          str(harness.SCREENS / f"tamseltray-{self.app.name}-window-144dpi.png")])
 
     def test_right_double_click_on_the_icon_shows_the_window_and_closes_the_menu(self):
         # A real double-click: the first press opens the menu at once, the second one, on the icon
         # within the double-click time, is the right double-click the menu would have taken.
-        proc, icon = self.start()
-        self.click_icon(icon, 3, repeat=2)
-        harness.wait_until(self.info_window, WAIT, "the information window")
+        proc, icon = self.app.start()
+        self.app.click_icon(icon, 3, repeat=2)
+        harness.wait_until(self.app.info_window, WAIT, "the information window")
         harness.wait_until(lambda: harness.popup_menus(self.display, proc.pid) == [], WAIT, "the menu to close")
-        self.display.screenshot(SCREEN + "-right-double-click")
+        self.app.screenshot("right-double-click")
         self.assertEqual(self.tray.icons(), [icon])
         self.assertIsNone(proc.poll())
         # (A single right press opens the menu and nothing else: the scenarios open it so.)
@@ -156,19 +165,19 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         # here while the icon's menu is open.
         for how, menu in (("Form1", True), ("taskkill", True), ("Form1", False)):
             with self.subTest(how=how, menu=menu):
-                proc, icon = self.start()
+                proc, icon = self.app.start()
                 if menu:
-                    self.open_menu(proc, icon)
+                    self.app.open_menu(proc, icon)
                 if how == "Form1":
                     self.taskbar("close")
                 else:
                     status, output = wine.wine_command(["wine", "taskkill", "/im", "tamseltray.exe"],
                                                        self.session.env)
                     self.assertEqual(status, 0, output)
-                self.assertEqual(self.wait_end(proc), 0)
-                self.wait_icons(0, "the icon to go")
+                self.assertEqual(self.app.wait_end(proc), 0)
+                self.app.wait_icons(0, "the icon to go")
         # The instance it held is free: a new start gets its icon.
-        self.start()
+        self.app.start()
 
     def test_the_end_of_the_session_removes_the_icon_and_ends_the_program(self):
         # As the system (or Restart Manager, "closeapp") ends the session: the icon is gone from
@@ -176,42 +185,42 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         # may end the process at any moment, so no icon is left behind.
         for args, menu in (((), False), (("closeapp",), False), (("closeapp",), True)):
             with self.subTest(args=args, menu=menu):
-                proc, icon = self.start()
+                proc, icon = self.app.start()
                 if menu:
-                    self.open_menu(proc, icon)
+                    self.app.open_menu(proc, icon)
                 status, output = wine.wine_command(["wine", str(TASKBAR), "endsession", *args], self.session.env)
                 self.assertEqual(status, 0, output)
                 self.assertIn("icon removed", output.splitlines(), output)
-                self.assertEqual(self.wait_end(proc), 0)
-                self.wait_icons(0, "the icon to go")
+                self.assertEqual(self.app.wait_end(proc), 0)
+                self.app.wait_icons(0, "the icon to go")
 
     def test_a_second_start_brings_back_an_icon_the_shell_lost(self):
-        self.write_record("また見える")
-        first, _ = self.start()
+        self.app.write_record("また見える")
+        first, _ = self.app.start()
         self.taskbar("forget")
-        self.wait_icons(0, "the shell to lose the icon")
-        second = self.start_again()
-        self.assertEqual(self.wait_end(second), 0)
-        icon = self.wait_icons(1, "the icon to come back")[0]
+        self.app.wait_icons(0, "the shell to lose the icon")
+        second = self.app.start_again()
+        self.assertEqual(self.app.wait_end(second), 0)
+        icon = self.app.wait_icons(1, "the icon to come back")[0]
         # It is the first one's: a stamp through it.
         self.display.set_clipboard("earlier")
-        self.stamp(icon, "また見える", "a stamp through the icon")
+        self.app.stamp(icon, "また見える", "a stamp through the icon")
         self.assertEqual(self.tray.icons(), [icon], "exactly one icon")
         self.assertIsNone(first.poll())
 
     def test_taskbar_created_brings_a_lost_icon_back_once(self):
-        self.write_record("戻ったアイコン")
-        proc, _ = self.start()
+        self.app.write_record("戻ったアイコン")
+        proc, _ = self.app.start()
         self.taskbar("forget")
-        self.wait_icons(0, "the shell to lose the icon")
+        self.app.wait_icons(0, "the shell to lose the icon")
         self.taskbar("broadcast")
-        icon = self.wait_icons(1, "the icon to come back")[0]
+        icon = self.app.wait_icons(1, "the icon to come back")[0]
         # A shell that restarts again while the icon is there: still one icon.
         # The broadcast returns once every window has handled it, the icon's
         # add to the shell included.
         self.taskbar("broadcast")
         self.display.set_clipboard("earlier")
-        self.stamp(icon, "戻ったアイコン", "a stamp through the icon that came back")
+        self.app.stamp(icon, "戻ったアイコン", "a stamp through the icon that came back")
         self.assertEqual(self.tray.icons(), [icon], "exactly one icon")
         self.assertIsNone(proc.poll())
 
@@ -227,8 +236,8 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         # desktop puts each text on the X clipboard: one owner change a stamp).
         batch = 1000
         text = "クリップボードのテキスト"
-        self.write_record(text)
-        proc, _ = self.start()
+        self.app.write_record(text)
+        proc, _ = self.app.start()
 
         def double_click(count, stamped):
             for _ in range(count // batch):
@@ -241,7 +250,7 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
             return dict(system, rss_kb=harness.resident_memory_kb(proc.pid), fds=harness.open_descriptors(proc.pid),
                         server_rss_kb=harness.resident_memory_kb(server), server_fds=harness.open_descriptors(server))
 
-        warm, end = ten_thousand_stamps(self, text, double_click, figures)
+        warm, end = ten_thousand_stamps(self.app, text, double_click, figures)
         for name in ("rss_kb", "server_rss_kb"):
             self.assertLessEqual(end[name] - warm[name], MARGIN_KB, name)
         # The server's descriptors are not compared: it holds those of every
