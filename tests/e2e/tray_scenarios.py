@@ -160,9 +160,12 @@ class TrayScenarios:
                 harness.wait_until(bells.bells, app.WAIT, "a bell")
                 # The menu is the barrier: opened after the stamp and its sound.
                 menu = app.open_menu(proc, icon)
-                app.assert_bells(bells.bells(), stamped=case == "stamped")
-                self.assertEqual(app.display.clipboard(), expected_clipboard)
-                app.end_with_menu_open(proc, menu)
+                try:
+                    app.assert_bells(bells.bells(), stamped=case == "stamped")
+                    self.assertEqual(app.display.clipboard(), expected_clipboard)
+                finally:
+                    # Ended whatever the case showed, so that the next case starts its own.
+                    app.end_with_menu_open(proc, menu)
 
     def test_menu_shows_the_information_window_and_ok_hides_it(self):
         app = self.app
