@@ -44,6 +44,7 @@ class WineSettings(settings_scenarios.SettingsDriver):
     """tamsel.exe in the class's Wine session; its record is the registry key."""
 
     name = "windows"
+    # The module's bounds (a class body reads the module's names): Wine starts slowly.
     WINDOW_WAIT, RECORD_WAIT, END_WAIT = WINDOW_WAIT, 15, END_WAIT
 
     def __init__(self, test, session):
