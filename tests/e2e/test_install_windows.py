@@ -278,7 +278,7 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertIsNone(self.value(RUN_KEY, "Tamsel"))
         # The user's stored text stays.
         # (reg query prints Japanese in code page 932; `reg export` keeps it whole.)
-        self.assertEqual(tamsel_tests.TamselUnderWine.record(self), "again")
+        self.assertEqual(tamsel_tests.read_record(self.session), "again")
 
     def test_a_program_in_use_fails_the_install_and_the_uninstall_and_keeps_them_whole(self):
         # tamsel.exe in use by its running window; tamseltray.exe by a reader

@@ -11,22 +11,14 @@ import shutil
 import unittest
 
 import harness
+import settings_scenarios
+from settings_scenarios import CLIENT_TWIPS, pixels
 
 TAMSEL = harness.LINUX_BIN / "tamsel"
 COPY = harness.LINUX_BIN / "copy"
 RECORD = harness.RECORD
 PR_SET_CHILD_SUBREAPER = 36
-# Twips at 96 DPI: 15 per pixel.
-CLIENT = (3060 // 15, 1470 // 15)
-COMMAND2_CENTRE = ((1680 + 1065 // 2) // 15, (1080 + 255 // 2) // 15)
-CLIENT_TWIPS = (3060, 1470)
-# The controls' twips rectangles, top to bottom, left to right.
-CONTROL_TWIPS = [(120, 480, 2415, 255), (120, 720, 2775, 270), (480, 1080, 1065, 255), (1680, 1080, 1065, 255)]
-
-
-def pixels(twips, dpi):
-    """Twips to pixels as Windows rounds them: to the nearest, halves up."""
-    return tuple((t * dpi + 720) // 1440 for t in twips)
+CLIENT = pixels(CLIENT_TWIPS)
 # The banner's first blue pixels, from its pixel map: where they appear on the
 # screen tells where the client area begins.
 BANNER = pathlib.Path(__file__).resolve().parents[2] / "resources" / "pixmaps" / "banner.txt"
@@ -39,21 +31,34 @@ def banner_blue_box():
     return min(x for x, _ in points), min(y for _, y in points), max(x for x, _ in points), max(y for _, y in points)
 
 
-class TamselLinuxTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        harness.require("Xvfb", "openbox", "xclip", "xdotool", "xwininfo", "xprop", "import")
-        if not TAMSEL.exists() or not COPY.exists():
-            raise unittest.SkipTest("tamsel or copy is not built (cmake --build --preset linux)")
-        # The clipboard holder copy forks is reparented to us and reaped.
-        ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+class LinuxSettings(settings_scenarios.SettingsDriver):
+    """The Linux build's tamsel on a private display; its record is the key file
+    in the display's config folder."""
 
-    def setUp(self):
-        self.display = harness.Display().__enter__()
-        self.config = pathlib.Path(self.display.env["XDG_CONFIG_HOME"])
-        self.addCleanup(self.display.__exit__, None, None, None)
+    name = "linux"
+    WINDOW_WAIT, RECORD_WAIT, END_WAIT = 15, 10, 10
 
-    # --- helpers -------------------------------------------------------------
+    def __init__(self, test, display):
+        super().__init__(test, display)
+        self.config = pathlib.Path(display.env["XDG_CONFIG_HOME"])
+
+    def start(self, env=None, cwd=None):
+        proc = self.display.start([str(TAMSEL)], **({"env": env} if env else {}), cwd=cwd)
+        self.test.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
+        windows = harness.wait_until(lambda: self.display.windows(name="MainForm", pid=proc.pid),
+                                     self.WINDOW_WAIT, "tamsel's window")
+        window = windows[0]
+        self.display.wait_focus(window, "tamsel's window to have the focus", timeout=5)
+        # The settings program never stamps: no clipboard holder, no child at all.
+        children = [pid for pid, (_, parent, _) in harness.process_table().items() if parent == proc.pid]
+        self.test.assertEqual(children, [], "tamsel started a child process")
+        return proc, window
+
+    def key(self, *keys):
+        self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def type(self, text):
+        self.display.run(["xdotool", "type", "--delay", "5", text])
 
     def record(self):
         """The stored text as the key file holds it; None when absent."""
@@ -71,52 +76,53 @@ class TamselLinuxTest(unittest.TestCase):
     def write_record(self, text):
         harness.write_record(self.config, text)
 
-    def start(self, env=None):
-        proc = self.display.start([str(TAMSEL)], **({"env": env} if env else {}))
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
-        windows = harness.wait_until(lambda: self.display.windows(name="MainForm", pid=proc.pid), 15,
-                                     "tamsel's window")
-        window = windows[0]
-        self.display.wait_focus(window, "tamsel's window to have the focus", timeout=5)
-        # The settings program never stamps: no clipboard holder, no child at all.
-        children = [pid for pid, (_, parent, _) in harness.process_table().items() if parent == proc.pid]
-        self.assertEqual(children, [], "tamsel started a child process")
-        return proc, window
+    def remove_record(self):
+        with contextlib.suppress(FileNotFoundError):
+            (self.config / RECORD).unlink()
 
-    def key(self, *keys):
-        self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
-
-    def type(self, text):
-        self.display.run(["xdotool", "type", "--delay", "5", text])
-
-    def wait_record(self, text):
-        try:
-            harness.wait_until(lambda: self.record() == text, 10, f"the record to hold {text!r}")
-        except harness.Timeout:
-            self.assertEqual(self.record(), text)
-
-    def end_with_f6(self, proc):
-        self.key("F6")
-        harness.wait_until(lambda: harness.process_ended(proc), 10, "tamsel to end")
-        self.assertEqual(proc.returncode, 0)
-
-    # --- saving ----------------------------------------------------------------
-
-    def test_pasted_japanese_text_saved_with_f4_is_what_copy_stamps(self):
-        text = "日本語のテキスト　全角ＡＢＣ 😀 abc"
-        self.assertIsNone(self.record())
-        proc, _ = self.start()
-        self.assertIsNone(self.record(), "Load wrote the default")
+    def copy_in_x(self, text):
         self.display.set_clipboard(text)
-        self.key("ctrl+a", "ctrl+v")
-        self.key("F4")
-        self.wait_record(text)
-        self.assertIsNone(proc.poll(), "saving ended the program")
-        self.end_with_f6(proc)
+
+    put_on_clipboard = copy_in_x
+
+    def run_copy(self):
         copy = self.display.start([str(COPY)])
-        self.display.set_clipboard("earlier")
         harness.wait_until(lambda: harness.process_ended(copy), 15, "copy to end")
-        self.assertEqual(self.display.clipboard(), text)
+
+    def input_method_env(self, ime):
+        return dict(ime.env, QT_IM_MODULE="ibus")
+
+    def read_box(self):
+        """Saves the box and reads the record: F4 can be taken before the input
+        method has handed back the keys typed before it, saving the box as it
+        was, so the caller saves until the record settles."""
+        self.key("F4")
+        return self.record()
+
+    def refuse_saves(self):
+        # A folder where the record file belongs: the store refuses the write.
+        (self.config / RECORD).mkdir()
+
+    def allow_saves(self):
+        (self.config / RECORD).rmdir()
+
+
+class TamselLinuxTest(settings_scenarios.SettingsScenarios, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.require("Xvfb", "openbox", "xclip", "xdotool", "xwininfo", "xprop", "import")
+        if not TAMSEL.exists() or not COPY.exists():
+            raise unittest.SkipTest("tamsel or copy is not built (cmake --build --preset linux)")
+        # The clipboard holder copy forks is reparented to us and reaped.
+        ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+    def setUp(self):
+        self.display = harness.Display().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.app = LinuxSettings(self, self.display)
+        self.config = self.app.config
+
+    # --- the Linux build's own ------------------------------------------------------
 
     def test_a_relative_config_folder_is_ignored_wherever_the_programs_start(self):
         # Invalid by the base-directory rules: every program reads and saves ~/.config's
@@ -134,181 +140,33 @@ class TamselLinuxTest(unittest.TestCase):
                 copy = self.display.start([str(COPY)], env=env, cwd=folder)
                 harness.wait_until(lambda: harness.process_ended(copy), 15, "copy to end")
                 self.assertEqual(self.display.clipboard(), "the home's record")
-        proc = self.display.start([str(TAMSEL)], env=env, cwd=started["there"])
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(5)))
-        window = harness.wait_until(lambda: self.display.windows(name="MainForm", pid=proc.pid), 15,
-                                    "tamsel's window")[0]
-        self.display.wait_focus(window, "tamsel's window to have the focus")
-        self.key("ctrl+a")
-        self.type("saved")
-        self.key("F4")
-        self.wait_record("saved")
+        app = self.app
+        proc, _ = app.start(env, cwd=started["there"])
+        app.key("ctrl+a")
+        app.type("saved")
+        app.key("F4")
+        app.wait_record("saved")
         self.assertEqual(os.listdir(started["there"] / "config"), [])
-        self.end_with_f6(proc)
-
-    def test_the_box_takes_fifty_units_typed_or_pasted_and_the_first_line_only(self):
-        fifty = "あ" * 25 + "a" * 25
-        cases = [
-            # (what, the box's text at start, how it is edited, clipboard, saved)
-            ("51st typed", "", lambda: self.type("a" * 50 + "bc"), None, "a" * 50),
-            ("51st pasted", "", lambda: self.key("ctrl+v"), fifty + "xyz", fifty),
-            ("a pair is not cut", "a" * 49, lambda: self.key("End", "ctrl+v"), "😀z", "a" * 49),
-            ("a pair that fits", "a" * 48, lambda: self.key("End", "ctrl+v"), "😀z", "a" * 48 + "😀"),
-            ("lines", "", lambda: self.key("ctrl+v"), "first line\r\nsecond line\n", "first line"),
-        ]
-        for what, start, edit, clip, saved in cases:
-            with self.subTest(what):
-                self.write_record(start)
-                proc, _ = self.start()
-                if clip is not None:
-                    self.display.set_clipboard(clip)
-                if not start:
-                    self.key("ctrl+a", "BackSpace")
-                edit()
-                self.key("F4")
-                self.wait_record(saved)
-                self.end_with_f6(proc)
+        app.end_with_f6(proc)
 
     def test_a_longer_record_is_shown_whole_and_saved_back_whole(self):
         # 80 units, and one beyond the 32767 a Qt line edit keeps by default.
+        app = self.app
         for longer in ("長い記録" * 20, "長い記録" * 10000):
             with self.subTest(units=len(longer)):
-                self.write_record(longer)
-                proc, _ = self.start()
-                self.key("End", "x")  # typing is refused: the box is over its limit
+                app.write_record(longer)
+                proc, _ = app.start()
+                app.key("End", "x")  # typing is refused: the box is over its limit
                 os.utime(self.config / RECORD, (0, 0))
-                self.key("F4")
+                app.key("F4")
                 harness.wait_until(lambda: (self.config / RECORD).stat().st_mtime != 0, 10, "the save")
-                self.assertEqual(self.record(), longer)
-                self.end_with_f6(proc)
-
-    def test_alt_f_then_s_saves_and_the_empty_text_is_a_text(self):
-        self.write_record("before")
-        proc, _ = self.start()
-        self.key("ctrl+a", "BackSpace")
-        self.key("alt+f")
-        self.key("s")
-        self.wait_record("")
-        self.assertIsNone(proc.poll())
-        self.end_with_f6(proc)
-
-    def test_a_reading_converted_by_ibus_goes_into_text1_within_the_limit(self):
-        harness.require("ibus-daemon", "ibus", "gsettings", "gdbus", "dbus-daemon", "dbus-monitor")
-        ime = harness.InputMethod(self.display).__enter__()
-        self.addCleanup(ime.__exit__, None, None, None)
-        env = dict(ime.env, QT_IM_MODULE="ibus")
-        cases = [
-            # (what, the box's text at start, saved)
-            ("converted", "", "日本語"),
-            # Three characters committed at once where one fits: one goes in.
-            ("at the limit", "a" * 49, "a" * 49 + "日"),
-        ]
-        for what, start, saved in cases:
-            with self.subTest(what):
-                self.write_record(start)
-                before = ime.focused_context()
-                proc, _ = self.start(env)
-                ime.wait_for_new_context(before)
-                self.key("ctrl+a", "BackSpace") if not start else self.key("End")
-                # Typed as a reading, converted with Space and committed with
-                # Return once the conversion is drawn, as a person would.
-                self.type("nihongo")
-                with ime.preedit_drawn("日本語"):
-                    self.key("space")
-                self.key("Return")
-
-                # F4 can be taken before the input method has handed back the
-                # keys typed before it, saving the box as it was: read the box
-                # by saving it until the record settles. A commit put in the
-                # wrong place, or more of it than fits, shows, and fails.
-                def box():
-                    self.key("F4")
-                    return self.record()
-
-                try:
-                    harness.wait_until(lambda: box() == saved, 30, f"the box to hold {saved!r}", interval=0.3)
-                except harness.Timeout:
-                    self.display.screenshot(f"tamsel-linux-ibus-failed-{what.replace(' ', '-')}")
-                    self.assertEqual(self.record(), saved)
-                if not start:
-                    self.display.screenshot("tamsel-linux-ibus")
-                self.end_with_f6(proc)
-
-    # --- ending ----------------------------------------------------------------
-
-    def test_every_way_of_ending_saves_nothing(self):
-        ways = {
-            "閉じる": lambda w: self.display.run(["xdotool", "mousemove", "--window", str(w),
-                                               *map(str, (COMMAND2_CENTRE[0], COMMAND2_CENTRE[1] + self.menu_height)),
-                                               "click", "1"]),
-            "F6": lambda w: self.key("F6"),
-            "終了(&E)": lambda w: (self.key("alt+f"), self.key("e")),
-            "Alt+F4": lambda w: self.key("alt+F4"),
-            "the close box": self.display.click_close_box,
-        }
-        for way, end in ways.items():
-            with self.subTest(way):
-                self.write_record("before")
-                proc, window = self.start()
-                self.menu_height = self.display.geometry(window)[3] - CLIENT[1]
-                self.type("edited")
-                end(window)
-                harness.wait_until(lambda: harness.process_ended(proc), 10, f"tamsel to end by {way}")
-                self.assertEqual(proc.returncode, 0)
-                self.assertEqual(self.record(), "before")
-
-    def test_tab_reaches_the_buttons_in_order_and_neither_takes_enter_or_esc(self):
-        # Keys are handled in order: a save by Return would show in the second
-        # case, an end by Escape in the first.
-        cases = [
-            # (what, keys after the edit, the record at the end)
-            ("Tab to 設定更新", ["Return", "Escape", "Tab", "space"], "edited"),
-            ("Tab, Tab to 閉じる", ["Return", "Escape", "Tab", "Tab", "space"], None),
-        ]
-        for what, keys, saved in cases:
-            with self.subTest(what):
-                with contextlib.suppress(FileNotFoundError):
-                    (self.config / RECORD).unlink()
-                proc, _ = self.start()
-                self.key("ctrl+a")
-                self.type("edited")
-                self.key(*keys)
-                if saved is None:
-                    harness.wait_until(lambda: harness.process_ended(proc), 10, "閉じる to end tamsel")
-                    self.assertEqual(proc.returncode, 0)
-                    self.assertIsNone(self.record(), "Return saved")
-                else:
-                    self.wait_record(saved)
-                    self.assertIsNone(proc.poll(), "Escape ended the program")
-                    self.end_with_f6(proc)
-
-    # --- a failed save -----------------------------------------------------------
-
-    def test_a_failed_save_shows_the_store_error_and_keeps_the_window_and_the_edit(self):
-        proc, window = self.start()
-        self.key("ctrl+a")
-        self.type("my edit")
-        # A folder where the record file belongs: the store refuses the write.
-        (self.config / RECORD).mkdir()
-        self.key("F4")
-        boxes = harness.wait_until(lambda: self.display.windows(name="^Tamsel$", pid=proc.pid), 10,
-                                   "the message box titled Tamsel")
-        self.display.screenshot("tamsel-linux-failed-save")
-        self.assertIsNone(proc.poll(), "the failed save ended the program")
-        self.key("Return")
-        harness.wait_until(lambda: not self.display.windows(name="^Tamsel$", pid=proc.pid), 10,
-                           "the message box to close")
-        self.assertEqual(len(boxes), 1)
-        (self.config / RECORD).rmdir()
-        self.key("F4")
-        self.wait_record("my edit")
-        self.assertIn(window, self.display.windows(pid=proc.pid))
-        self.end_with_f6(proc)
+                self.assertEqual(app.record(), longer)
+                app.end_with_f6(proc)
 
     # --- the window ---------------------------------------------------------------
 
     def test_window_shape_icon_banner_and_taskbar(self):
-        proc, window = self.start()
+        proc, window = self.app.start()
         x, y, width, height = self.display.geometry(window)
         menu_height = height - CLIENT[1]
         self.assertEqual(width, CLIENT[0])
@@ -341,7 +199,7 @@ class TamselLinuxTest(unittest.TestCase):
         with open(f"/proc/{proc.pid}/maps") as maps:
             plugins = {line.split()[-1] for line in maps if "/imageformats/" in line}
         self.assertEqual(plugins, set())
-        self.end_with_f6(proc)
+        self.app.end_with_f6(proc)
 
     def test_the_window_and_about_are_shown_centred_with_the_window_managers_frame(self):
         # The frame's centre is the screen's, and each window is shown there, never moved
@@ -409,7 +267,7 @@ class TamselLinuxTest(unittest.TestCase):
                 self.assertEqual(width, client[0])
                 menu = height - client[1]
                 self.assertIn((client[0], client[1], 0, menu), rects, tree)
-                for twips in CONTROL_TWIPS:
+                for twips in settings_scenarios.CONTROLS.values():
                     x, y, w, h = pixels(twips, dpi)
                     self.assertIn((w, h, x, y), rects, f"{twips} at {dpi} DPI")
                 shot = harness.SCREENS / f"tamsel-linux-window-{dpi}dpi.png"
