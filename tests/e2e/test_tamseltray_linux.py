@@ -1,6 +1,8 @@
 """End-to-end tests of the Linux tamseltray: the real program on a private X
 display with trayer as its XEmbed tray, driven with xdotool at the docked
-icon and checked with xclip, xwininfo and the tray's window tree."""
+icon and checked with xclip, xwininfo and the tray's window tree. The
+scenarios the Windows build shares are in tray_scenarios.py, over the driver
+LinuxTray here."""
 
 import os
 import pathlib
@@ -10,20 +12,67 @@ import time
 import unittest
 
 import harness
+from tray_scenarios import BUTTON_Y, MARGIN_KB, OK_X, TrayDriver, TrayScenarios, ten_thousand_stamps
 
 TRAY = harness.LINUX_BIN / "tamseltray"
-# Form1's client area, 3090 x 1935 twips, at 96 DPI.
-CLIENT = (206, 129)
-# The buttons reach below the client area (top 1750, height 375 twips): aim at
-# the middle of the part that shows.
-BUTTON_Y = (1750 + (1935 - 1750) // 2) // 15
-OK_X = (600 + 1095 // 2) // 15
-END_X = (1800 + 1095 // 2) // 15
-SCREEN = "tamseltray-linux"
 WAIT = 20
 
 
-class TamseltrayOnLinux(unittest.TestCase):
+class LinuxTray(TrayDriver):
+    """The Linux build's tamseltray on a private display; its record is the key
+    file in the display's config folder."""
+
+    name = "linux"
+    WAIT, ICON_WAIT = WAIT, 30
+
+    def __init__(self, test, display, tray):
+        super().__init__(test, display, tray)
+        self.config = pathlib.Path(display.env["XDG_CONFIG_HOME"])
+
+    def write_record(self, text):
+        harness.write_record(self.config, text)
+
+    def spoil_record(self):
+        # A folder stands where the file belongs.
+        record = self.config / harness.RECORD
+        record.unlink(missing_ok=True)
+        record.mkdir()
+
+    def start(self, program=TRAY):
+        proc = self.start_again(program)
+        return proc, self.wait_icons(1, "the tray icon")[0]
+
+    def start_again(self, program=TRAY):
+        proc = self.display.start([str(program)])
+        # Whatever happens, nothing of it is left running.
+        self.test.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+        return proc
+
+    def pick(self, menu, item):
+        # Qt's pop-up menus take keys: Down selects the first item, Up the last.
+        self.display.run(["xdotool", "key", "--delay", "50", {"about": "Down", "exit": "Up"}[item], "Return"])
+
+    def assert_centred(self, window):
+        harness.assert_frame_centred(self.test, self.display, window)
+
+    def assert_bells(self, bells, stamped):
+        # The plain bell when the text went onto the clipboard; the named
+        # error bell when the record could not be read.
+        self.test.assertEqual(bells, [""] if stamped else ["MajorError"])
+
+    def close_menu(self, proc, menu):
+        self.display.run(["xdotool", "key", "Escape"])
+        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), self.WAIT,
+                           "the menu to close")
+
+    def end_with_menu_open(self, proc, menu):
+        self.close_menu(proc, menu)
+        os.killpg(proc.pid, signal.SIGTERM)
+        self.wait_end(proc)
+        self.wait_icons(0, "the icon to go")
+
+
+class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.require("Xvfb", "openbox", "trayer", "xclip", "xdotool", "xwininfo", "xprop", "import")
@@ -33,106 +82,17 @@ class TamseltrayOnLinux(unittest.TestCase):
     def setUp(self):
         self.display = harness.Display().__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
-        self.config = self.display.env["XDG_CONFIG_HOME"]
         self.tray = harness.Trayer(self.display).start()
+        self.app = LinuxTray(self, self.display, self.tray)
 
-    def write_record(self, text):
-        harness.write_record(self.config, text)
-
-    def start(self, program=TRAY):
-        proc = self.display.start([str(program)])
-        # Whatever happens, nothing of it is left running.
-        self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
-        icons = self.tray.wait_icons(1, "the tray icon")
-        return proc, icons[0]
-
-    def click_icon(self, icon, button, repeat=1):
-        x, y = self.tray.centre(icon)
-        argv = ["xdotool", "mousemove", str(x), str(y), "click"]
-        if repeat > 1:
-            argv += ["--repeat", str(repeat), "--delay", "80"]
-        self.display.run(argv + [str(button)])
-
-    def info_window(self, proc):
-        # Only this program has a window of that name (xdotool ORs a name with a pid).
-        found = self.display.windows(name="^ViruZiva Sample$")
-        return found[0] if found else None
-
-    def open_menu(self, proc, icon):
-        self.click_icon(icon, 3)
-        return harness.wait_until(lambda: harness.popup_menus(self.display, proc.pid), WAIT,
-                                  "the pop-up menu")[0]
-
-    def choose(self, keys):
-        # Qt's pop-up menus take keys: Down selects the first item, Up the last.
-        self.display.run(["xdotool", "key", "--delay", "50"] + keys)
-
-    def show_info_window(self, proc, icon):
-        self.open_menu(proc, icon)
-        self.choose(["Down", "Return"])
-        window = harness.wait_until(lambda: self.info_window(proc), WAIT, "the information window")
-        harness.wait_until(lambda: not harness.popup_menus(self.display, proc.pid), WAIT, "the menu to close")
-        return window
-
-    def wait_end(self, proc):
-        harness.wait_until(lambda: harness.process_ended(proc), WAIT, "tamseltray to end")
-        return proc.returncode
-
-    def assert_sizable_with_only_a_close_box(self, window):
-        # Asked of the window manager: resizing and closing, neither minimize nor maximize.
-        harness.assert_window_functions(self, self.display, window, harness.MWM_FUNC_RESIZE | harness.MWM_FUNC_CLOSE)
-        self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", self.display.run(["xprop", "-id", str(window)]).stdout)
-
-    # -- behaviour -------------------------------------------------------------
-
-    def test_left_double_click_stamps_the_text_saved_meanwhile_without_a_restart(self):
-        self.write_record("最初の テキスト")
-        self.display.set_clipboard("earlier")
-        proc, icon = self.start()
-        self.assertIsNone(self.info_window(proc), "the window stays hidden at start")
-        self.click_icon(icon, 1, repeat=2)
-        harness.wait_until(lambda: self.display.clipboard() == "最初の テキスト", WAIT, "the first stamp")
-        self.write_record("二番目")
-        self.click_icon(icon, 1, repeat=2)
-        harness.wait_until(lambda: self.display.clipboard() == "二番目", WAIT, "the second stamp")
-        self.assertIsNone(proc.poll())
-
-    def test_the_beep_tells_a_stamp_from_a_failure(self):
-        # The plain bell when the text went onto the clipboard; the named
-        # error bell when the record could not be read (a folder stands where
-        # the file belongs), the clipboard then left as it was.
-        for case, expected_bell, expected_clipboard in (("stamped", "", "stamped"),
-                                                        ("unreadable", "MajorError", "earlier")):
-            with self.subTest(case):
-                record = pathlib.Path(self.config) / harness.RECORD
-                if case == "unreadable":
-                    record.unlink(missing_ok=True)
-                    record.mkdir()
-                else:
-                    self.write_record("stamped")
-                self.display.set_clipboard("earlier")
-                proc, icon = self.start()
-                bells = harness.BellWatch(self.display)
-                self.addCleanup(bells.close)
-                self.click_icon(icon, 1, repeat=2)
-                harness.wait_until(bells.bells, WAIT, "a bell")
-                # The menu is the barrier: opened after the stamp and its sound.
-                menu = self.open_menu(proc, icon)
-                self.assertEqual(bells.bells(), [expected_bell])
-                self.assertEqual(self.display.clipboard(), expected_clipboard)
-                self.display.run(["xdotool", "key", "Escape"])
-                harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid),
-                                   WAIT, "the menu to close")
-                os.killpg(proc.pid, signal.SIGTERM)
-                self.wait_end(proc)
-                self.tray.wait_icons(0, "the icon to go")
+    # -- behaviour of this build alone -----------------------------------------
 
     def test_a_stamp_after_the_clipboard_holder_died_starts_a_new_one(self):
         # The holder killed (as the out-of-memory killer does): the next
         # double-click still stamps, with the plain bell, through a new holder.
-        self.write_record("生きている")
+        self.app.write_record("生きている")
         self.display.set_clipboard("earlier")
-        proc, icon = self.start()
+        proc, icon = self.app.start()
 
         def holders():
             return [pid for pid, (name, parent, state) in harness.process_table().items()
@@ -144,21 +104,17 @@ class TamseltrayOnLinux(unittest.TestCase):
         harness.wait_until(lambda: first[0] not in holders(), WAIT, "the holder to end")
         bells = harness.BellWatch(self.display)
         self.addCleanup(bells.close)
-        self.click_icon(icon, 1, repeat=2)
-        harness.wait_until(lambda: self.display.clipboard() == "生きている", WAIT, "the stamp")
+        self.app.stamp(icon, "生きている", "the stamp")
         harness.wait_until(bells.bells, WAIT, "a bell")
         # The menu is the barrier: opened after the stamp and its sound.
-        menu = self.open_menu(proc, icon)
+        menu = self.app.open_menu(proc, icon)
         self.assertEqual(bells.bells(), [""], "the plain bell, not the error sound")
-        self.display.run(["xdotool", "key", "Escape"])
-        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), WAIT,
-                           "the menu to close")
+        self.app.close_menu(proc, menu)
         second = holders()
         self.assertEqual(len(second), 1)
         self.assertNotEqual(second, first)
-        self.write_record("二度目")
-        self.click_icon(icon, 1, repeat=2)
-        harness.wait_until(lambda: self.display.clipboard() == "二度目", WAIT, "the next stamp")
+        self.app.write_record("二度目")
+        self.app.stamp(icon, "二度目", "the next stamp")
         self.assertEqual(holders(), second, "the new holder serves the next stamp")
 
     def test_a_stamp_that_cannot_start_a_holder_rings_the_error_sound(self):
@@ -167,53 +123,26 @@ class TamseltrayOnLinux(unittest.TestCase):
         alone = pathlib.Path(self.display.env["HOME"]) / "bin" / "tamseltray"
         alone.parent.mkdir()
         shutil.copy2(TRAY, alone)
-        self.write_record("届かない")
+        self.app.write_record("届かない")
         self.display.set_clipboard("earlier")
-        proc, icon = self.start(alone)
+        proc, icon = self.app.start(alone)
         bells = harness.BellWatch(self.display)
         self.addCleanup(bells.close)
-        self.click_icon(icon, 1, repeat=2)
+        self.app.click_icon(icon, 1, repeat=2)
         harness.wait_until(bells.bells, WAIT, "a bell")
-        menu = self.open_menu(proc, icon)
+        menu = self.app.open_menu(proc, icon)
         self.assertEqual(bells.bells(), ["MajorError"])
         self.assertEqual(self.display.clipboard(), "earlier")
-        self.display.run(["xdotool", "key", "Escape"])
-        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), WAIT,
-                           "the menu to close")
+        self.app.close_menu(proc, menu)
 
     def test_a_single_left_click_stamps_nothing(self):
-        self.write_record("stamped")
+        self.app.write_record("stamped")
         self.display.set_clipboard("earlier")
-        proc, icon = self.start()
-        self.click_icon(icon, 1)
+        proc, icon = self.app.start()
+        self.app.click_icon(icon, 1)
         # The menu is the barrier: opened after the click was handled.
-        menu = self.open_menu(proc, icon)
-        self.display.run(["xdotool", "key", "Escape"])
-        harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid),
-                           WAIT, "the menu to close")
+        self.app.close_menu(proc, self.app.open_menu(proc, icon))
         self.assertEqual(self.display.clipboard(), "earlier")
-
-    def test_menu_shows_the_information_window_and_ok_hides_it(self):
-        proc, icon = self.start()
-        menu = self.open_menu(proc, icon)
-        x, y, width, height = self.display.geometry(menu)
-        self.display.screenshot(SCREEN + "-menu")
-        self.assertGreater(height, 2 * width // 10, "three rows: two items and a separator")
-        self.choose(["Down", "Return"])
-        window = harness.wait_until(lambda: self.info_window(proc), WAIT, "the information window")
-        self.display.screenshot(SCREEN + "-window")
-        x, y, width, height = self.display.geometry(window)
-        # The menu bar went with the menus; the window kept its size, so the
-        # client area took the bar's height.
-        self.assertEqual(width, CLIENT[0])
-        self.assertGreater(height, CLIENT[1])
-        self.assertLess(height, CLIENT[1] + 40)
-        harness.assert_frame_centred(self, self.display, window)
-        self.assert_sizable_with_only_a_close_box(window)
-        self.display.run(["xdotool", "mousemove", str(x + OK_X), str(y + BUTTON_Y), "click", "1"])
-        harness.wait_until(lambda: self.info_window(proc) is None, WAIT, "OK to hide the window")
-        self.assertIsNone(proc.poll())
-        self.assertEqual(len(self.tray.icons()), 1, "the icon stays")
 
     def test_start_up_centres_the_window_with_the_window_managers_frame(self):
         # Form1's own arithmetic, from its outer size with the frame the window manager will
@@ -228,50 +157,17 @@ class TamseltrayOnLinux(unittest.TestCase):
             window = harness.wait_until(lambda: display.windows(name="^ViruZiva Sample$"), WAIT,
                                         "the information window")[0]
             display.wait_focus(window, "the information window to have the focus")
-            display.screenshot(f"{SCREEN}-centred-{name}")
+            display.screenshot(f"tamseltray-linux-centred-{name}")
             harness.assert_shown_centred(self, display, watch, window)
             os.killpg(proc.pid, signal.SIGTERM)
-            self.wait_end(proc)
+            self.app.wait_end(proc)
             tray.stop()
         harness.on_each_frame(self, body)
 
     def test_middle_button_shows_the_window(self):
-        proc, icon = self.start()
-        self.click_icon(icon, 2)
-        harness.wait_until(lambda: self.info_window(proc), WAIT, "the information window")
-
-    def test_exit_item_ends_the_program_and_removes_the_icon(self):
-        proc, icon = self.start()
-        self.open_menu(proc, icon)
-        self.choose(["Up", "Return"])
-        self.assertEqual(self.wait_end(proc), 0)
-        self.tray.wait_icons(0, "the icon to go")
-
-    def test_end_button_and_close_box_end_the_program_and_remove_the_icon(self):
-        for how in ("button", "close box"):
-            with self.subTest(how):
-                proc, icon = self.start()
-                window = self.show_info_window(proc, icon)
-                if how == "button":
-                    x, y, _, _ = self.display.geometry(window)
-                    self.display.run(["xdotool", "mousemove", str(x + END_X), str(y + BUTTON_Y), "click", "1"])
-                else:
-                    # openbox closes the active window on Alt+F4, as its close button does.
-                    self.display.run(["xdotool", "windowactivate", str(window)])
-                    self.display.wait_focus(window, "the information window to have the focus")
-                    self.display.run(["xdotool", "key", "alt+F4"])
-                self.assertEqual(self.wait_end(proc), 0)
-                self.tray.wait_icons(0, "the icon to go")
-
-    def test_a_second_start_ends_at_once_and_the_first_keeps_its_single_icon(self):
-        first, icon = self.start()
-        second = self.display.start([str(TRAY)])
-        self.assertEqual(self.wait_end(second), 0)
-        self.assertIsNone(first.poll())
-        # Read from trayer's window tree with several X tools one after the
-        # other: once, under the sanitizer build, it came back empty; the
-        # icon must be there, the only one, within the bound.
-        harness.wait_until(lambda: self.tray.icons() == [icon], 10, "the first's icon alone in the tray")
+        proc, icon = self.app.start()
+        self.app.click_icon(icon, 2)
+        harness.wait_until(self.app.info_window, WAIT, "the information window")
 
     def test_a_relative_runtime_folder_is_ignored_and_one_resident_runs_wherever_started(self):
         # Invalid by the base-directory rules: the lock goes to the fallback folder in the
@@ -285,46 +181,11 @@ class TamseltrayOnLinux(unittest.TestCase):
         self.addCleanup(lambda: first.poll() is None and os.killpg(first.pid, signal.SIGKILL))
         self.tray.wait_icons(1, "the tray icon")
         second = self.display.start([str(TRAY)], env=env, cwd=started[1])
-        self.assertEqual(self.wait_end(second), 0)
+        self.assertEqual(self.app.wait_end(second), 0)
         self.assertIsNone(first.poll())
         for folder in started:
             self.assertEqual(os.listdir(folder / "runtime"), [], folder)
         self.assertTrue(list((home / ".cache" / "tamsel").glob("tamseltray-*.lock")))
-
-    def test_pointer_across_a_widened_window_at_pixel_515_does_nothing(self):
-        self.write_record("stamped")
-        self.display.set_clipboard("earlier")
-        proc, icon = self.start()
-        window = self.show_info_window(proc, icon)
-        self.display.run(["xdotool", "windowsize", "--sync", str(window), "700", str(CLIENT[1])])
-        harness.wait_until(lambda: self.display.geometry(window)[2] == 700, WAIT, "the wider window")
-        for x in (514, 515, 516, 517, 518, 519, 600):
-            self.display.run(["xdotool", "mousemove", "--window", str(window), str(x), "20"])
-        self.assertEqual(harness.popup_menus(self.display, proc.pid), [], "no menu opened")
-        # OK is the barrier: its click is handled after the movement was.
-        x, y, _, _ = self.display.geometry(window)
-        self.display.run(["xdotool", "mousemove", str(x + OK_X), str(y + BUTTON_Y), "click", "1"])
-        harness.wait_until(lambda: self.info_window(proc) is None, WAIT, "OK to hide the window")
-        self.assertEqual(self.display.clipboard(), "earlier")
-
-    def test_the_icon_comes_back_once_when_the_tray_restarts(self):
-        self.write_record("戻ったアイコン")
-        proc, _ = self.start()
-        for how in (signal.SIGTERM, signal.SIGKILL):
-            with self.subTest(how.name):
-                os.killpg(self.tray.proc.pid, how)
-                self.tray.proc.wait(timeout=10)
-                self.tray.stop()  # waits for the tray selection to go
-                self.tray.start()
-                icon = self.tray.wait_icons(1, "the icon in the new tray")[0]
-                # A stamp through the new icon is the barrier: the program
-                # handles it after everything the new tray sent before.
-                self.display.set_clipboard("earlier")
-                self.click_icon(icon, 1, repeat=2)
-                harness.wait_until(lambda: self.display.clipboard() == "戻ったアイコン", WAIT,
-                                   "a stamp through the icon that came back")
-                self.assertEqual(self.tray.icons(), [icon], "exactly one icon, docked once")
-                self.assertIsNone(proc.poll())
 
 
 class TamseltrayUnderLoad(unittest.TestCase):
@@ -340,58 +201,39 @@ class TamseltrayUnderLoad(unittest.TestCase):
         self.display = harness.Display(window_manager=False).__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
         self.tray = harness.Trayer(self.display).start()
-        harness.write_record(self.display.env["XDG_CONFIG_HOME"], "クリップボードのテキスト")
-
-    start = TamseltrayOnLinux.start
+        self.app = LinuxTray(self, self.display, self.tray)
+        self.app.write_record("クリップボードのテキスト")
 
     def test_ten_thousand_stamps_leave_memory_and_descriptors_flat(self):
         # XTEST double-clicks with no delay on the docked icon: the program's
-        # real event handling, a stamp and a bell each. Compared after a
-        # warm-up, so that what the first stamps set up once (the allocator's
-        # pools, caches) does not count, against the end.
-        stamps, warm_up, batch = 10000, 1000, 100
-        # glibc grows and trims its heap in 128 KiB steps; two steps are noise,
-        # while a leak of 30 bytes a stamp over the 9000 measured ones is not.
-        margin_kb = 256
+        # real event handling, a stamp and a bell each.
+        batch = 100
         text = "クリップボードのテキスト"
-        proc, icon = self.start()
-        watch = harness.ClipboardWatch(self.display)
-        self.addCleanup(watch.close)
-        bells = harness.BellWatch(self.display)
-        self.addCleanup(bells.close)
+        proc, icon = self.app.start()
         x, y = self.tray.centre(icon)
 
-        def stamp(count):
-            before = watch.now()
+        def double_click(count, stamped):
             # Each batch handled before the next: a backlog of thousands of
             # queued clicks would grow the heap for the queue, and glibc keeps
             # what it grew, which is no leak.
             for done in range(batch, count + 1, batch):
                 self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(2 * batch),
                                   "--delay", "0", "1"], timeout=120)
-                harness.wait_until(lambda: len(watch.changes_after(before)) >= done, 60, f"{done} stamps")
-            self.assertEqual(len(watch.changes_after(before)), count, "one stamp for each double-click")
+                harness.wait_until(lambda: stamped() >= done, 60, f"{done} stamps")
 
         def figures():
             table = harness.process_table()
-            # The tray and its clipboard holder (its child).
+            # (VmRSS kB, fds) of the tray and of its clipboard holder (its child), by pid.
             pids = [proc.pid] + [p for p, (name, parent, _) in table.items() if parent == proc.pid]
             return {p: (harness.resident_memory_kb(p), harness.open_descriptors(p)) for p in pids}
 
-        stamp(warm_up)
-        warm = figures()
-        stamp(stamps - warm_up)
-        end = figures()
-        self.assertEqual(len(bells.bells()), stamps, "a bell for each stamp")
-        self.assertEqual(self.display.clipboard(), text)
-        print(f"\n  {stamps} stamps, (VmRSS kB, fds) by pid: after {warm_up} {warm}, at the end {end}")
+        warm, end = ten_thousand_stamps(self.app, text, double_click, figures)
         self.assertEqual(sorted(end), sorted(warm), "the same processes")
         for pid in warm:
             if not harness.sanitized(TRAY):
-                self.assertLessEqual(end[pid][0] - warm[pid][0], margin_kb, f"resident memory of {pid}")
+                self.assertLessEqual(end[pid][0] - warm[pid][0], MARGIN_KB, f"resident memory of {pid}")
             self.assertEqual(end[pid][1], warm[pid][1], f"open descriptors of {pid}")
         self.assertIsNone(proc.poll())
-
 
 class TamseltrayWithStatusNotifierHost(unittest.TestCase):
     """The D-Bus tray protocol: no XEmbed tray, a StatusNotifierWatcher and a
