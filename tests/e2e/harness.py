@@ -909,8 +909,16 @@ class Trayer:
         return found
 
     def wait_icons(self, count, what, timeout=30):
-        wait_until(lambda: len(self.icons()) == count, timeout, what)
-        return self.icons()
+        """The icons of the read that had `count` of them: reading again could see a tray that
+        has changed since."""
+        seen = []
+
+        def matched():
+            seen[:] = self.icons()
+            return len(seen) == count
+
+        wait_until(matched, timeout, what)
+        return list(seen)
 
     def centre(self, icon):
         x, y, width, height = self.display.geometry(icon)
