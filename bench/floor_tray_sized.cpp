@@ -36,7 +36,8 @@ QString japaneseFace() {
     FcPatternGetInteger(sorted->fonts[i], FC_SPACING, 0, &spacing);
     FcLangSet* langs = nullptr;
     FcChar8* name = nullptr;
-    if (spacing == FC_PROPORTIONAL && FcPatternGetLangSet(sorted->fonts[i], FC_LANG, 0, &langs) == FcResultMatch &&
+    if (spacing == FC_PROPORTIONAL &&
+        FcPatternGetLangSet(sorted->fonts[i], FC_LANG, 0, &langs) == FcResultMatch &&
         FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("ja")) == FcLangEqual &&
         FcPatternGetString(sorted->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch)
       family = QString::fromUtf8(reinterpret_cast<const char*>(name));
