@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <climits>
@@ -47,6 +48,17 @@ QString japaneseFace() {
   return family;
 }
 
+// The bar's extension buttons would load their icons, and with them Qt's image plugins, when
+// the bar is made; the resident puts that off until a bar overflows, so the floor never loads them.
+class NoExtensionIcons : public QProxyStyle {
+ public:
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+    if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton)
+      return QIcon();
+    return QProxyStyle::standardIcon(which, option, widget);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +77,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(new NoExtensionIcons);
   QFont font = QApplication::font();
   QStringList families = font.families().isEmpty() ? QStringList{font.family()} : font.families();
   families << japaneseFace();
