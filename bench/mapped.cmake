@@ -21,6 +21,12 @@ add_executable(floor_tray ${CMAKE_CURRENT_LIST_DIR}/floor_tray.cpp)
 target_link_libraries(floor_tray PRIVATE Qt6::Widgets)
 add_dependencies(floor_tray floor_holder)
 tamsel_warnings(floor_tray)
+# The same, doing Form1's Load's job at start: a hidden window's menu bar with two Japanese titles sized.
+find_package(Fontconfig REQUIRED)
+add_executable(floor_tray_sized ${CMAKE_CURRENT_LIST_DIR}/floor_tray_sized.cpp)
+target_link_libraries(floor_tray_sized PRIVATE Qt6::Widgets Fontconfig::Fontconfig)
+add_dependencies(floor_tray_sized floor_holder)
+tamsel_warnings(floor_tray_sized)
 
 # The floor of the settings window's start-up: the same window by hand, with its icon and banner.
 find_package(PkgConfig REQUIRED)

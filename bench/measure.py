@@ -15,7 +15,9 @@ by bench/run, which builds what is measured first.
 - The tray's first pop-up menu and first Form1, input to the window mapped
   (mapwait --input), against the same shown again, fresh starts.
 - The tray resident and the settings window (bench/residents.py): memory,
-  idle wakeups.
+  idle wakeups; the Linux tray's memory also against floor_tray_sized, the
+  floor that does Form1's Load's job too (its menu bar sized at start), on a
+  display of their own after the rest.
 - In process, Linux build: the icon's double-click notification to the text
   on the clipboard (tray_bench), one stamp (stamp_bench), both against an X
   round trip on the same display; one save (save_bench) against the same
@@ -246,6 +248,15 @@ def table(results, args):
             uss = figure.replace("pss", "uss")
             ratio_row(key, build, "tamseltray" + suffix, own[figure], floor, base[figure], "kB", MEMORY_TARGET,
                       uss=(own[uss], base[uss]))
+    # The Linux tray against the floor that also sizes Form1's menu bar at start, as its Load
+    # needs to place the window where it does: beside floor_tray, not instead of it.
+    sized = residents_["linux_sized"]
+    for key, figure in (("tray memory (PSS) after start, floor doing Load's job", "pss_start_kb"),
+                        (f"tray memory (PSS) after {args.stamps} stamps, floor doing Load's job", "pss_after_kb")):
+        own, base = sized["tamseltray"], sized["floor_tray_sized"]
+        uss = figure.replace("pss", "uss")
+        ratio_row(key, "Linux", "tamseltray", own[figure], "floor_tray_sized", base[figure], "kB", MEMORY_TARGET,
+                  uss=(own[uss], base[uss]))
     for program, tray in (("tamseltray", True), ("tamsel", False), ("tamsel (focused)", False)):
         for platform_, build, suffix, window_floor, tray_floor in builds:
             floor = tray_floor if tray else window_floor
@@ -305,12 +316,14 @@ def notes(results, args):
     lines.append(f"- stamp parts (Linux, in process): record read {linux['stamp']['record_read_us']:.1f} us, "
                  f"clipboard set through the holder {linux['stamp']['clipboard_set_us']:.1f} us")
     lines.append(f"- save floor without fsync (bare write and rename): {linux['save']['floor_bare_us']:.1f} us")
-    for platform_, build in (("linux", "Linux"), ("windows", "Wine")):
+    for platform_, build in (("linux", "Linux"), ("linux_sized", "Linux, beside floor_tray_sized"),
+                             ("windows", "Wine")):
         if platform_ in results["residents"]:
             own = results["residents"][platform_]["tamseltray" + (".exe" if platform_ == "windows" else "")]
             lines.append(f"- tray stamps, {build}: {own['clipboard_changes']} clipboard owner changes from "
                          f"{args.stamps} double-clicks; {own['processes']} process(es)")
     for platform_, build, suffix, floor in (("linux", "Linux", "", "floor_tray"),
+                                            ("linux_sized", "Linux, beside floor_tray_sized", "", "floor_tray_sized"),
                                             ("windows", "Wine", ".exe", "floor_tray_win32.exe")):
         if platform_ in results["residents"]:
             own = results["residents"][platform_]["tamseltray" + suffix]
@@ -349,6 +362,7 @@ def main():
             results["windows"] = {}
             windows_leg(args, results)
         results["residents"] = residents.measure(args.idle, args.stamps, 25, not args.linux_only)
+        results["residents"]["linux_sized"] = residents.measure_beside("floor_tray_sized", args.stamps, 25)
     finally:
         bus.terminate()
         bus.wait(timeout=10)

@@ -12,7 +12,10 @@ their floors, both builds side by side in one run. Used by bench/measure.py.
 
 Linux: tamseltray (the tray and its clipboard holder) and floor_tray docked in
 trayer, tamsel (twice) and floor_window, on a private Xvfb display without a window
-manager. Windows: tamseltray.exe, floor_tray_win32.exe, tamsel.exe (twice)
+manager; then, once those have ended, tamseltray again beside floor_tray_sized (the
+floor that sizes Form1's menu bar at start, as its Load does) on a display of their
+own, for memory only, so that neither floor's pages are shared with the other's and
+the floor_tray figures stay as they were measured alone beside it. Windows: tamseltray.exe, floor_tray_win32.exe, tamsel.exe (twice)
 and floor_win32.exe under Wine as the end-to-end tests run them, on a display of
 their own (wineserver and explorer's desktop are Wine's, not counted)."""
 
@@ -257,6 +260,48 @@ def woken_threads(before, after):
         if delta:
             woke[key[2]] = woke.get(key[2], 0) + delta
     return dict(sorted(woke.items(), key=lambda item: -item[1]))
+
+
+def font_files(pids):
+    """The font files a set of processes maps."""
+    found = set()
+    for pid in pids:
+        try:
+            lines = pathlib.Path(f"/proc/{pid}/maps").read_text().splitlines()
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split(None, 5)
+            if len(fields) == 6 and fields[5].lower().endswith((".ttf", ".otf", ".ttc", ".pfb")):
+                found.add(fields[5])
+    return found
+
+
+def measure_beside(floor, stamps, delay_ms):
+    """Memory of tamseltray beside another floor on a display of their own, after start and
+    after the stamps: {program: figures}. Run after measure(), whose programs have ended."""
+    with harness.Display(window_manager=False) as display:
+        tray = harness.Trayer(display).start()
+        harness.write_record(display.env["XDG_CONFIG_HOME"], TEXT)
+        trays = []
+        for count, name in enumerate(("tamseltray", floor), start=1):
+            proc, icon = dock(tray, lambda: display.start([str(LINUX / name)]), count)
+            trays.append(Program(name, proc, icon))
+        leg = Leg(display, tray, trays, [], "tamseltray", stamps, delay_ms)
+        try:
+            settle(trays)
+            # A font file's pages count as a program's own while nothing else maps them: a floor in
+            # another face would carry them alone, and its figure would not be the same job's.
+            faces = [font_files(p.pids()) for p in trays]
+            if faces[0] != faces[1]:
+                raise RuntimeError(f"tamseltray maps the fonts {sorted(faces[0])}, {floor} {sorted(faces[1])}")
+            leg.memory_at_start()
+            leg.stamp_phase()
+            if leg.error:
+                raise leg.error
+        finally:
+            leg.watch.close()
+        return {p.name: p.figures for p in trays}
 
 
 def measure(idle, stamps, delay_ms, windows):
