@@ -301,6 +301,8 @@ class SettingsScenarios:
         app.key("Return")
         harness.wait_until(lambda: not app.message_boxes(proc), app.WINDOW_WAIT, "the message box to close")
         self.assertIn(window, app.display.windows(pid=proc.pid))
+        # F4 goes to the window only once the focus has come back from the box.
+        app.display.wait_focus(window, "tamsel's window to have the focus again", timeout=app.WINDOW_WAIT)
         app.allow_saves()
         app.key("F4")
         app.wait_record("my edit")

@@ -48,7 +48,7 @@ class LinuxSettings(settings_scenarios.SettingsDriver):
         windows = harness.wait_until(lambda: self.display.windows(name="MainForm", pid=proc.pid),
                                      self.WINDOW_WAIT, "tamsel's window")
         window = windows[0]
-        self.display.wait_focus(window, "tamsel's window to have the focus", timeout=5)
+        self.display.wait_focus(window, "tamsel's window to have the focus", timeout=self.WINDOW_WAIT)
         # The settings program never stamps: no clipboard holder, no child at all.
         children = [pid for pid, (_, parent, _) in harness.process_table().items() if parent == proc.pid]
         self.test.assertEqual(children, [], "tamsel started a child process")

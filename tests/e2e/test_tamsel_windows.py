@@ -32,7 +32,8 @@ def read_record(session):
         status, _ = session.reg("export", RECORD_KEY, "Z:" + str(out).replace("/", "\\"), "/y", check=False)
         if status != 0 or not out.exists():
             return None
-        text = out.read_bytes().decode("utf-16")
+        # A lone half of a pair is read as it is, to fail as a wrong text rather than as an error.
+        text = out.read_bytes().decode("utf-16", "surrogatepass")
     found = re.search(r'^"Data"="((?:[^"\\]|\\.)*)"', text, re.MULTILINE)
     if not found:
         return None
@@ -58,7 +59,7 @@ class WineSettings(settings_scenarios.SettingsDriver):
                                      "tamsel's window")
         self.test.assertEqual(len(windows), 1)
         window = windows[0]
-        self.display.wait_focus(window, "tamsel's window to have the focus", timeout=10)
+        self.display.wait_focus(window, "tamsel's window to have the focus", timeout=WINDOW_WAIT)
         return proc, window
 
     def key(self, *keys):
