@@ -181,11 +181,20 @@ class Leg:
         self.watch = harness.ClipboardWatch(display)
         self.error = None
 
+    def memory(self, when):
+        # Every tray's PSS back to back, before the slower USS walks: PSS moves by a megabyte
+        # whenever a process elsewhere on the machine that maps the same libraries starts or
+        # ends, and a resident and its floor read a walk apart would not be read alike.
+        sets = [(p, p.pids()) for p in self.trays]
+        for p, pids in sets:
+            p.figures[f"pss_{when}_kb"] = pss_kb(pids)
+        for p, pids in sets:
+            p.figures[f"uss_{when}_kb"] = uss_kb(pids)
+        return sets
+
     def memory_at_start(self):
-        for p in self.trays:
-            p.figures["pss_start_kb"] = pss_kb(p.pids())
-            p.figures["uss_start_kb"] = uss_kb(p.pids())
-            p.figures["processes"] = len(p.pids())
+        for p, pids in self.memory("start"):
+            p.figures["processes"] = len(pids)
 
     def stamp_phase(self):
         try:
@@ -201,9 +210,7 @@ class Leg:
                         pass
                     p.figures["clipboard_changes"] = len(self.watch.changes_after(before))
             settle(self.trays)
-            for p in self.trays:
-                p.figures["pss_after_kb"] = pss_kb(p.pids())
-                p.figures["uss_after_kb"] = uss_kb(p.pids())
+            self.memory("after")
         except BaseException as error:  # reported by the main thread
             self.error = error
 
@@ -296,6 +303,10 @@ def measure_beside(floor, stamps, delay_ms):
             if faces[0] != faces[1]:
                 raise RuntimeError(f"tamseltray maps the fonts {sorted(faces[0])}, {floor} {sorted(faces[1])}")
             leg.memory_at_start()
+            # Each is itself and its holder: a holder gone would leave its program's figure short.
+            counts = {p.name: p.figures["processes"] for p in trays}
+            if set(counts.values()) != {2}:
+                raise RuntimeError(f"the trays run as {counts} processes, not each with its holder")
             leg.stamp_phase()
             if leg.error:
                 raise leg.error
