@@ -5,19 +5,12 @@
 // tamseltray is measured against it in the same run, on a display of its own after floor_tray's.
 
 #include <fontconfig/fontconfig.h>
-#include <spawn.h>
-#include <unistd.h>
 
-#include <QApplication>
 #include <QMenuBar>
-#include <QPixmap>
 #include <QProxyStyle>
-#include <QSystemTrayIcon>
 #include <QWidget>
-#include <climits>
-#include <string>
 
-extern char** environ;
+#include "floor_tray.h"
 
 namespace {
 
@@ -62,15 +55,8 @@ class NoExtensionIcons : public QProxyStyle {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Started first, as tamseltray starts its holder, from the folder of this program.
-  char self[PATH_MAX] = {};
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return 1;
-  std::string holder(self, static_cast<std::size_t>(length));
-  holder = holder.substr(0, holder.rfind('/') + 1) + "floor_holder";
-  char* holderArgv[] = {holder.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, holder.c_str(), nullptr, nullptr, holderArgv, environ) != 0) return 1;
+  // Started first, as tamseltray starts its holder.
+  if (!startFloorHolder()) return 1;
 
   // The bar stays in its window, as the resident's does; without this a menu bar asks the
   // session bus for a global menu service.
@@ -78,11 +64,15 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setStyle(new NoExtensionIcons);
+  // As the resident: the face added only when there is one and the font lacks it.
   QFont font = QApplication::font();
-  QStringList families = font.families().isEmpty() ? QStringList{font.family()} : font.families();
-  families << japaneseFace();
-  font.setFamilies(families);
-  QApplication::setFont(font);
+  const QString japanese = japaneseFace();
+  if (!japanese.isEmpty() && !font.families().contains(japanese)) {
+    QStringList families = font.families().isEmpty() ? QStringList{font.family()} : font.families();
+    families << japanese;
+    font.setFamilies(families);
+    QApplication::setFont(font);
+  }
 
   // Form1's client area, 3090 x 1935 twips at 96 DPI, with its bar above it.
   QWidget window;
@@ -93,10 +83,5 @@ int main(int argc, char** argv) {
   // The outer size the resident centres on.
   [[maybe_unused]] const QRect outer = window.frameGeometry();
 
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::gray);
-  QSystemTrayIcon icon{QIcon(pixmap)};
-  icon.setToolTip(QStringLiteral("floor"));
-  icon.show();
-  return application.exec();
+  return runWithTrayIcon();
 }

@@ -181,11 +181,20 @@ class Leg:
         self.watch = harness.ClipboardWatch(display)
         self.error = None
 
+    def memory(self, when):
+        # Every tray's PSS back to back, before the slower USS walks: PSS moves by a megabyte
+        # whenever a process elsewhere on the machine that maps the same libraries starts or
+        # ends, and a resident and its floor read a walk apart would not be read alike.
+        sets = [(p, p.pids()) for p in self.trays]
+        for p, pids in sets:
+            p.figures[f"pss_{when}_kb"] = pss_kb(pids)
+        for p, pids in sets:
+            p.figures[f"uss_{when}_kb"] = uss_kb(pids)
+        return sets
+
     def memory_at_start(self):
-        for p in self.trays:
-            p.figures["pss_start_kb"] = pss_kb(p.pids())
-            p.figures["uss_start_kb"] = uss_kb(p.pids())
-            p.figures["processes"] = len(p.pids())
+        for p, pids in self.memory("start"):
+            p.figures["processes"] = len(pids)
 
     def stamp_phase(self):
         try:
@@ -201,9 +210,7 @@ class Leg:
                         pass
                     p.figures["clipboard_changes"] = len(self.watch.changes_after(before))
             settle(self.trays)
-            for p in self.trays:
-                p.figures["pss_after_kb"] = pss_kb(p.pids())
-                p.figures["uss_after_kb"] = uss_kb(p.pids())
+            self.memory("after")
         except BaseException as error:  # reported by the main thread
             self.error = error
 
@@ -262,19 +269,37 @@ def woken_threads(before, after):
     return dict(sorted(woke.items(), key=lambda item: -item[1]))
 
 
-def font_files(pids):
-    """The font files a set of processes maps."""
-    found = set()
+FONT_FILES = (".ttf", ".otf", ".ttc", ".otc", ".pfb", ".pcf", ".pcf.gz")
+
+
+def mapped_files(pids):
+    """The files on disk a set of processes maps, its programs' own executables aside."""
+    found, own = set(), set()
     for pid in pids:
         try:
+            own.add(os.readlink(f"/proc/{pid}/exe"))
             lines = pathlib.Path(f"/proc/{pid}/maps").read_text().splitlines()
         except OSError:
             continue
         for line in lines:
             fields = line.split(None, 5)
-            if len(fields) == 6 and fields[5].lower().endswith((".ttf", ".otf", ".ttc", ".pfb")):
+            if len(fields) == 6 and fields[5].startswith("/") and not fields[5].startswith(("/memfd:", "/dev/")) \
+                    and not fields[5].endswith(" (deleted)"):
                 found.add(fields[5])
-    return found
+    return found - own
+
+
+def check_same_job(resident, floor, name):
+    """Fails unless a floor's processes (pids) map the same font files as the resident's and no
+    other file the resident's do not: a font file's pages count as a program's own while nothing
+    else maps them, so a floor in another face would carry them alone, and a library or plugin
+    the resident does not load would be a cost of the floor's alone."""
+    ours, theirs = mapped_files(resident), mapped_files(floor)
+    faces = [{path for path in files if path.lower().endswith(FONT_FILES)} for files in (ours, theirs)]
+    if faces[0] != faces[1]:
+        raise RuntimeError(f"tamseltray maps the fonts {sorted(faces[0])}, {name} {sorted(faces[1])}")
+    if theirs - ours:
+        raise RuntimeError(f"{name} maps what tamseltray does not: {sorted(theirs - ours)}")
 
 
 def measure_beside(floor, stamps, delay_ms):
@@ -290,15 +315,17 @@ def measure_beside(floor, stamps, delay_ms):
         leg = Leg(display, tray, trays, [], "tamseltray", stamps, delay_ms)
         try:
             settle(trays)
-            # A font file's pages count as a program's own while nothing else maps them: a floor in
-            # another face would carry them alone, and its figure would not be the same job's.
-            faces = [font_files(p.pids()) for p in trays]
-            if faces[0] != faces[1]:
-                raise RuntimeError(f"tamseltray maps the fonts {sorted(faces[0])}, {floor} {sorted(faces[1])}")
+            check_same_job(trays[0].pids(), trays[1].pids(), floor)
             leg.memory_at_start()
+            # Each is itself and its holder: a holder gone would leave its program's figure short.
+            counts = {p.name: p.figures["processes"] for p in trays}
+            if set(counts.values()) != {2}:
+                raise RuntimeError(f"the trays run as {counts} processes, not each with its holder")
             leg.stamp_phase()
             if leg.error:
                 raise leg.error
+            # The clicks on the floor's icon may not load what the resident's stamps do not.
+            check_same_job(trays[0].pids(), trays[1].pids(), floor)
         finally:
             leg.watch.close()
         return {p.name: p.figures for p in trays}

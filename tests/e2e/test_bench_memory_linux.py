@@ -1,6 +1,7 @@
 """The benchmark's private-memory count (USS, bench/residents.py) against real processes: pages
 a forked child shares only with its parent are the pair's, the kernel's zero page is nobody's,
-and a reader the kernel hides the page frames from fails instead of reporting nothing."""
+and a reader the kernel hides the page frames from fails instead of reporting nothing; and its
+check that a floor does the resident's job: the same font files, and no file the resident does not map."""
 
 import mmap
 import os
@@ -8,6 +9,7 @@ import pathlib
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
@@ -78,6 +80,61 @@ class PrivateMemory(unittest.TestCase):
                              capture_output=True, text=True, timeout=60)
         self.assertNotEqual(run.returncode, 0, f"a figure from hidden frames: {run.stdout!r}")
         self.assertIn("CAP_SYS_ADMIN", run.stderr)
+
+
+# Maps the files named on its command line, says so, and waits for stdin to close.
+MAPPER = r"""
+import mmap, sys
+kept = []
+for path in sys.argv[1:]:
+    with open(path, "rb") as f:
+        kept.append(mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ))
+print("mapped", flush=True)
+sys.stdin.read()
+"""
+
+
+class SameJob(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.procs = []
+
+    def tearDown(self):
+        for proc in self.procs:
+            proc.stdin.close()
+            proc.wait(timeout=60)
+        self.folder.cleanup()
+
+    def file(self, name):
+        path = pathlib.Path(self.folder.name) / name
+        path.write_bytes(b"x" * mmap.PAGESIZE)
+        return str(path)
+
+    def mapping(self, *paths):
+        proc = subprocess.Popen([sys.executable, "-c", MAPPER, *paths], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                text=True)
+        self.procs.append(proc)
+        self.assertEqual(proc.stdout.readline().strip(), "mapped")
+        return [proc.pid]
+
+    def test_a_floor_passes_only_with_the_residents_fonts_and_nothing_more(self):
+        face, other_face, plugin = self.file("face.ttf"), self.file("other.otc"), self.file("libplugin.so")
+        resident = self.mapping(face, plugin)
+        cases = [  # (the floor maps, the failure it must name, or None)
+            ([face, plugin], None),
+            ([face], None),  # the resident may load more than its floor
+            ([other_face, plugin], "fonts"),
+            ([face, other_face, plugin], "fonts"),
+            ([face, plugin, self.file("libextra.so")], "libextra.so"),
+        ]
+        for maps, failure in cases:
+            with self.subTest(maps=[pathlib.Path(path).name for path in maps]):
+                floor = self.mapping(*maps)
+                if failure is None:
+                    residents.check_same_job(resident, floor, "floor")
+                else:
+                    with self.assertRaisesRegex(RuntimeError, failure):
+                        residents.check_same_job(resident, floor, "floor")
 
 
 if __name__ == "__main__":
