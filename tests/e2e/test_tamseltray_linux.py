@@ -65,8 +65,9 @@ class LinuxTray(TrayDriver):
         harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), self.WAIT,
                            "the menu to close")
 
-    def end_with_menu_open(self, proc, menu):
-        self.close_menu(proc, menu)
+    def end(self, proc, menu=None):
+        if menu is not None:
+            self.close_menu(proc, menu)
         os.killpg(proc.pid, signal.SIGTERM)
         self.wait_end(proc)
         self.wait_icons(0, "the icon to go")
@@ -234,6 +235,7 @@ class TamseltrayUnderLoad(unittest.TestCase):
                 self.assertLessEqual(end[pid][0] - warm[pid][0], MARGIN_KB, f"resident memory of {pid}")
             self.assertEqual(end[pid][1], warm[pid][1], f"open descriptors of {pid}")
         self.assertIsNone(proc.poll())
+
 
 class TamseltrayWithStatusNotifierHost(unittest.TestCase):
     """The D-Bus tray protocol: no XEmbed tray, a StatusNotifierWatcher and a

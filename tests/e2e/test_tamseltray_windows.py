@@ -86,8 +86,8 @@ class WineTray(TrayDriver):
         # trace's) to check.
         self.test.assertEqual(len(bells), 1, bells)
 
-    def end_with_menu_open(self, proc, menu):
-        # Keys do not reach Wine's pop-ups: the program ends with its menu open.
+    def end(self, proc, menu=None):
+        # Keys do not reach Wine's pop-ups: the program ends with its menu open, if one is.
         self.stop(proc)
 
 

@@ -71,8 +71,8 @@ class TrayDriver:
         """The bells a stamp (stamped) or a failed one rang, as harness.BellWatch names them."""
         raise NotImplementedError
 
-    def end_with_menu_open(self, proc, menu):
-        """Ends the program while its menu is open and waits for its icon to go."""
+    def end(self, proc, menu=None):
+        """Ends the program, with its pop-up `menu` open or none (None), and waits for its icon to go."""
         raise NotImplementedError
 
     # -- the same on both ----------------------------------------------------------
@@ -154,18 +154,20 @@ class TrayScenarios:
                     app.write_record("stamped")
                 app.display.set_clipboard("earlier")
                 proc, icon = app.start()
-                bells = harness.BellWatch(app.display)
-                self.addCleanup(bells.close)
-                app.click_icon(icon, 1, repeat=2)
-                harness.wait_until(bells.bells, app.WAIT, "a bell")
-                # The menu is the barrier: opened after the stamp and its sound.
-                menu = app.open_menu(proc, icon)
+                menu = None
                 try:
+                    bells = harness.BellWatch(app.display)
+                    self.addCleanup(bells.close)
+                    app.click_icon(icon, 1, repeat=2)
+                    harness.wait_until(bells.bells, app.WAIT, "a bell")
+                    # The menu is the barrier: opened after the stamp and its sound.
+                    menu = app.open_menu(proc, icon)
                     app.assert_bells(bells.bells(), stamped=case == "stamped")
                     self.assertEqual(app.display.clipboard(), expected_clipboard)
                 finally:
-                    # Ended whatever the case showed, so that the next case starts its own.
-                    app.end_with_menu_open(proc, menu)
+                    # Ended whatever the case showed, so that the next case starts its own
+                    # rather than finding this one's icon.
+                    app.end(proc, menu)
 
     def test_menu_shows_the_information_window_and_ok_hides_it(self):
         app = self.app
