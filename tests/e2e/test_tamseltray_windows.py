@@ -6,8 +6,11 @@ and `wine reg`. The scenarios the Linux build shares are in
 tray_scenarios.py, over the driver WineTray here."""
 
 import os
+import pathlib
+import re
 import signal
 import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -27,6 +30,10 @@ CONTROLS_TWIPS = {
     ("Button", "終了"): (1800, 1750, 1095, 375),
 }
 WAIT = 60  # Wine is slow on a loaded machine
+RELAY_KEY = r"HKCU\Software\Wine\Debug"
+# The message of each Shell_NotifyIconA call in Wine's relay trace, in order.
+NOTIFY_CALL = re.compile(r"Call shell32\.Shell_NotifyIconA\(([0-9a-f]{8}),")
+NIM_ADD, NIM_DELETE = 0, 2
 
 
 class WineTray(TrayDriver):
@@ -48,7 +55,12 @@ class WineTray(TrayDriver):
         self.session.reg_add(RECORD_KEY, "Data", "1", kind="REG_DWORD")
 
     def start(self):
-        proc = self.session.start_program("tamseltray")
+        # Traced: Wine's shell drops the icon of a window that is destroyed, which Windows' does
+        # not, so only the program's own calls tell whether it removed its icon.
+        self.trace = pathlib.Path(tempfile.mkstemp(prefix="tamseltray-relay-", suffix=".log")[1])
+        self.test.addCleanup(self.trace.unlink, missing_ok=True)
+        with self.trace.open("wb") as out:
+            proc = self.session.start_exe(EXE, env=dict(self.session.env, WINEDEBUG="+relay"), stderr=out)
         self.test.addCleanup(self.stop, proc)
         return proc, self.wait_icons(1, "the tray icon")[0]
 
@@ -86,6 +98,12 @@ class WineTray(TrayDriver):
         # trace's) to check.
         self.test.assertEqual(len(bells), 1, bells)
 
+    def wait_end_and_icon_gone(self, proc):
+        super().wait_end_and_icon_gone(proc)
+        calls = [int(m, 16) for m in NOTIFY_CALL.findall(self.trace.read_text(errors="replace"))]
+        self.test.assertIn(NIM_ADD, calls, "the trace shows no icon added: is the relay trace on?")
+        self.test.assertEqual(calls[-1], NIM_DELETE, f"the program ended without removing its icon: {calls}")
+
     def end(self, proc, menu=None):
         # Keys do not reach Wine's pop-ups: the program ends with its menu open, if one is.
         self.stop(proc)
@@ -106,9 +124,12 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         if not EXE.exists():
             raise unittest.SkipTest(f"{EXE} is not built (cmake --build --preset windows)")
         cls.display, cls.tray, cls.session = wine.tray_session()
+        # The relay trace, for the programs started with it, of the one call the checks read.
+        cls.session.reg_add(RELAY_KEY, "RelayInclude", "shell32.Shell_NotifyIconA")
 
     @classmethod
     def tearDownClass(cls):
+        cls.session.reg("delete", RELAY_KEY, "/v", "RelayInclude", "/f", check=False)
         wine.end_session(cls.display, cls.session)
 
     def setUp(self):
@@ -174,8 +195,7 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
                     status, output = wine.wine_command(["wine", "taskkill", "/im", "tamseltray.exe"],
                                                        self.session.env)
                     self.assertEqual(status, 0, output)
-                self.assertEqual(self.app.wait_end(proc), 0)
-                self.app.wait_icons(0, "the icon to go")
+                self.app.wait_end_and_icon_gone(proc)
         # The instance it held is free: a new start gets its icon.
         self.app.start()
 
@@ -191,8 +211,7 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
                 status, output = wine.wine_command(["wine", str(TASKBAR), "endsession", *args], self.session.env)
                 self.assertEqual(status, 0, output)
                 self.assertIn("icon removed", output.splitlines(), output)
-                self.assertEqual(self.app.wait_end(proc), 0)
-                self.app.wait_icons(0, "the icon to go")
+                self.app.wait_end_and_icon_gone(proc)
 
     def test_a_second_start_brings_back_an_icon_the_shell_lost(self):
         self.app.write_record("また見える")

@@ -96,6 +96,12 @@ class TrayDriver:
         harness.wait_until(lambda: harness.process_ended(proc), self.WAIT, "tamseltray to end")
         return proc.returncode
 
+    def wait_end_and_icon_gone(self, proc):
+        """Waits until the resident has ended well and its icon has left the tray. A build whose
+        shell can keep the icon of an ended program adds that the program removed it itself."""
+        self.test.assertEqual(self.wait_end(proc), 0)
+        self.wait_icons(0, "the icon to go")
+
     def info_window(self):
         # Only this program has a window of that name.
         found = self.display.windows(name="^ViruZiva Sample$")
@@ -196,8 +202,7 @@ class TrayScenarios:
         app = self.app
         proc, icon = app.start()
         app.choose(proc, app.open_menu(proc, icon), "exit")
-        self.assertEqual(app.wait_end(proc), 0)
-        app.wait_icons(0, "the icon to go")
+        app.wait_end_and_icon_gone(proc)
 
     def test_end_button_and_close_box_end_the_program_and_remove_the_icon(self):
         app = self.app
@@ -212,8 +217,7 @@ class TrayScenarios:
                     app.display.run(["xdotool", "windowactivate", str(window)])
                     app.display.wait_focus(window, "the information window to have the focus")
                     app.display.run(["xdotool", "key", "alt+F4"])
-                self.assertEqual(app.wait_end(proc), 0)
-                app.wait_icons(0, "the icon to go")
+                app.wait_end_and_icon_gone(proc)
 
     def test_a_second_start_ends_at_once_and_the_first_keeps_its_single_icon(self):
         app = self.app
