@@ -22,12 +22,9 @@ TOOLS = harness.WINDOWS_BIN
 HOLDCLIP = TOOLS / "holdclip.exe"
 APPLICATION_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro"
 RECORD_KEY = APPLICATION_KEY + r"\Text"
-RELAY_KEY = r"HKCU\Software\Wine\Debug"
 CAPTION = "MainForm（設定画面）"
 WAIT = 60  # Wine is slow on a loaded machine
 
-OPENED = re.compile(r"Ret  user32\.OpenClipboard\(\) retval=([0-9a-f]{8})")
-BEEP = re.compile(r"Call user32\.MessageBeep\(([0-9a-f]{8})\)")
 MB_OK, MB_ICONHAND = 0x0, 0x10
 
 # Values the record's name may hold that are no text (REG_SZ).
@@ -45,12 +42,12 @@ class FaultsUnderWine(unittest.TestCase):
                 raise unittest.SkipTest(f"{program}.exe is not built (cmake --build --preset windows)")
         cls.display, cls.tray, cls.session = wine.tray_session()
         # The relay trace of only the two calls the checks read.
-        cls.session.reg_add(RELAY_KEY, "RelayInclude", "user32.OpenClipboard;user32.MessageBeep")
+        cls.untrace = cls.session.trace_only("user32.OpenClipboard", "user32.MessageBeep")
         cls.logs = tempfile.TemporaryDirectory(prefix="tamsel-relay-")
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.reg("delete", RELAY_KEY, "/v", "RelayInclude", "/f", check=False)
+        cls.untrace()
         wine.end_session(cls.display, cls.session)
         cls.logs.cleanup()
         # The daemon of the last `xclip -i` ends with the display.
@@ -73,9 +70,7 @@ class FaultsUnderWine(unittest.TestCase):
     def start_traced(self, program):
         """Starts a program with Wine's relay trace on; (process, its trace file)."""
         log = pathlib.Path(self.logs.name) / f"{program}-{len(os.listdir(self.logs.name))}.log"
-        with open(log, "wb") as out:
-            proc = self.display.start(wine.command_for(program), env=dict(self.session.env, WINEDEBUG="+relay"),
-                                      stderr=out)
+        proc = self.session.start_traced(harness.WINDOWS_BIN / f"{program}.exe", log)
         self.addCleanup(self.stop, proc)
         return proc, log
 
@@ -87,11 +82,11 @@ class FaultsUnderWine(unittest.TestCase):
     @staticmethod
     def opens(log):
         """Whether each OpenClipboard of the program succeeded, in order."""
-        return [int(r, 16) != 0 for r in OPENED.findall(log.read_text(errors="replace"))]
+        return [result != 0 for _, result in wine.relay_calls(log.read_text(errors="replace"), "user32.OpenClipboard")]
 
     @staticmethod
     def beeps(log):
-        return [int(b, 16) for b in BEEP.findall(log.read_text(errors="replace"))]
+        return [arguments[0] for arguments, _ in wine.relay_calls(log.read_text(errors="replace"), "user32.MessageBeep")]
 
     def wait_end(self, proc, what):
         harness.wait_until(lambda: harness.process_ended(proc), WAIT, f"{what} to end")

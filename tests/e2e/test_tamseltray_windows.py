@@ -30,9 +30,7 @@ CONTROLS_TWIPS = {
     ("Button", "終了"): (1800, 1750, 1095, 375),
 }
 WAIT = 60  # Wine is slow on a loaded machine
-RELAY_KEY = r"HKCU\Software\Wine\Debug"
-# The message of each Shell_NotifyIconA call in Wine's relay trace, in order.
-NOTIFY_CALL = re.compile(r"Call shell32\.Shell_NotifyIconA\(([0-9a-f]{8}),")
+NOTIFY = "shell32.Shell_NotifyIconA"
 NIM_ADD, NIM_DELETE = 0, 2
 
 
@@ -46,6 +44,7 @@ class WineTray(TrayDriver):
     def __init__(self, test, display, tray, session):
         super().__init__(test, display, tray)
         self.session = session
+        self.traces = {}  # pid: the relay trace of a program that start() started
 
     def write_record(self, text):
         self.session.reg_add(RECORD_KEY, "Data", text)
@@ -57,10 +56,12 @@ class WineTray(TrayDriver):
     def start(self):
         # Traced: Wine's shell drops the icon of a window that is destroyed, which Windows' does
         # not, so only the program's own calls tell whether it removed its icon.
-        self.trace = pathlib.Path(tempfile.mkstemp(prefix="tamseltray-relay-", suffix=".log")[1])
-        self.test.addCleanup(self.trace.unlink, missing_ok=True)
-        with self.trace.open("wb") as out:
-            proc = self.session.start_exe(EXE, env=dict(self.session.env, WINEDEBUG="+relay"), stderr=out)
+        handle, name = tempfile.mkstemp(prefix="tamseltray-relay-", suffix=".log")
+        os.close(handle)
+        trace = pathlib.Path(name)
+        self.test.addCleanup(trace.unlink, missing_ok=True)
+        proc = self.session.start_traced(EXE, trace)
+        self.traces[proc.pid] = trace
         self.test.addCleanup(self.stop, proc)
         return proc, self.wait_icons(1, "the tray icon")[0]
 
@@ -100,9 +101,12 @@ class WineTray(TrayDriver):
 
     def wait_end_and_icon_gone(self, proc):
         super().wait_end_and_icon_gone(proc)
-        calls = [int(m, 16) for m in NOTIFY_CALL.findall(self.trace.read_text(errors="replace"))]
-        self.test.assertIn(NIM_ADD, calls, "the trace shows no icon added: is the relay trace on?")
-        self.test.assertEqual(calls[-1], NIM_DELETE, f"the program ended without removing its icon: {calls}")
+        calls = [(arguments[0], result)
+                 for arguments, result in wine.relay_calls(self.traces[proc.pid].read_text(errors="replace"), NOTIFY)]
+        self.test.assertIn(NIM_ADD, [message for message, _ in calls], "no icon added: is the relay trace on?")
+        # A delete the shell refused (another window's or icon's record) removed nothing.
+        self.test.assertEqual(calls[-1][0], NIM_DELETE, f"the program ended without removing its icon: {calls}")
+        self.test.assertNotEqual(calls[-1][1], 0, f"the shell refused the program's removal of its icon: {calls}")
 
     def end(self, proc, menu=None):
         # Keys do not reach Wine's pop-ups: the program ends with its menu open, if one is.
@@ -124,13 +128,8 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         if not EXE.exists():
             raise unittest.SkipTest(f"{EXE} is not built (cmake --build --preset windows)")
         cls.display, cls.tray, cls.session = wine.tray_session()
-        # The relay trace, for the programs started with it, of the one call the checks read.
-        cls.session.reg_add(RELAY_KEY, "RelayInclude", "shell32.Shell_NotifyIconA")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.reg("delete", RELAY_KEY, "/v", "RelayInclude", "/f", check=False)
-        wine.end_session(cls.display, cls.session)
+        cls.addClassCleanup(wine.end_session, cls.display, cls.session)
+        cls.addClassCleanup(cls.session.trace_only(NOTIFY))
 
     def setUp(self):
         self.session.reg_delete(RECORD_KEY)

@@ -97,8 +97,9 @@ class TrayDriver:
         return proc.returncode
 
     def wait_end_and_icon_gone(self, proc):
-        """Waits until the resident has ended well and its icon has left the tray. A build whose
-        shell can keep the icon of an ended program adds that the program removed it itself."""
+        """Waits until the resident has ended well and its icon has left the tray. Where the tray
+        drops an ended program's icon by itself (Wine's shell does; Windows' keeps it), the build
+        also checks that the program removed it."""
         self.test.assertEqual(self.wait_end(proc), 0)
         self.wait_icons(0, "the icon to go")
 

@@ -132,6 +132,22 @@ def remove_server_folder():
         folder.parent.rmdir()
 
 
+DEBUG_KEY = r"HKCU\Software\Wine\Debug"
+RELAY_LINE = re.compile(r"^([0-9a-f]+):(?:Call ([\w.]+)\(([^)]*)\)|Ret  ([\w.]+)\(\) retval=([0-9a-f]+))", re.M)
+
+
+def relay_calls(trace, function):
+    """(arguments, result) of each call of `function` ("dll.Name") that has returned in a relay
+    trace's text, in the order they returned; the arguments as numbers, as the trace gives them."""
+    pending, calls = {}, []
+    for thread, called, arguments, returned, result in RELAY_LINE.findall(trace):
+        if called == function:
+            pending.setdefault(thread, []).append([int(a, 16) for a in arguments.split(",") if a])
+        elif returned == function and pending.get(thread):
+            calls.append((pending[thread].pop(), int(result, 16)))
+    return calls
+
+
 class WineSession:
     """wineserver and explorer's desktop on a harness.Display; stopped on exit."""
 
@@ -214,6 +230,18 @@ class WineSession:
         proc = self.display.start(["wine", str(path)] + list(args), env=env or self.env, **kwargs)
         self._programs.append(proc)
         return proc
+
+    def trace_only(self, *functions):
+        """Wine's relay trace, in the programs started with start_traced, of only these functions
+        ("dll.Name"); the setting is taken away with the returned callable."""
+        self.reg_add(DEBUG_KEY, "RelayInclude", ";".join(functions))
+        return lambda: self.reg("delete", DEBUG_KEY, "/v", "RelayInclude", "/f", check=False)
+
+    def start_traced(self, path, trace):
+        """Starts a Windows program (the path of its .exe) with Wine's relay trace going to the
+        file `trace`."""
+        with open(trace, "wb") as out:
+            return self.start_exe(path, env=dict(self.env, WINEDEBUG="+relay"), stderr=out)
 
     def windows_of(self, proc):
         """The visible X windows of a program started by this session."""
