@@ -15,13 +15,13 @@ trayer, tamsel (twice) and floor_window, on a private Xvfb display without a win
 manager; then, once those have ended, tamseltray again beside floor_tray_sized (the
 floor that sizes Form1's menu bar at start, as its Load does) on a display of their
 own, for memory only, so that neither floor's pages are shared with the other's and
-the floor_tray figures stay as they were measured alone beside it. Windows: tamseltray.exe, floor_tray_win32.exe, tamsel.exe (twice)
-and floor_win32.exe under Wine as the end-to-end tests run them, on a display of
-their own (wineserver and explorer's desktop are Wine's, not counted)."""
+the floor_tray figures stay as they were measured alone beside it. Windows:
+tamseltray.exe, floor_tray_win32.exe, tamsel.exe (twice) and floor_win32.exe under Wine
+as the end-to-end tests run them, on a display of their own (wineserver and explorer's
+desktop are Wine's, not counted)."""
 
 import os
 import pathlib
-import signal
 import struct
 import sys
 import threading

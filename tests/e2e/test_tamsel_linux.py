@@ -7,7 +7,6 @@ import ctypes
 import os
 import pathlib
 import re
-import shutil
 import unittest
 
 import harness

@@ -7,7 +7,6 @@ tray_scenarios.py, over the driver WineTray here."""
 
 import os
 import pathlib
-import re
 import signal
 import subprocess
 import tempfile
