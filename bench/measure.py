@@ -55,6 +55,8 @@ MEMORY_TARGET = 1.1
 # The settings window against the same window built by hand: nearly all of its start is the
 # floor's too, so the target is closer, and judged on at least 100 rounds with the interval shown.
 SAME_WINDOW_TARGET = 1.05
+# One stamp on Linux, in X round trips: it asks the server for the ownership and waits for its word.
+STAMP_TARGET = 3
 
 
 def session_bus():
@@ -282,7 +284,7 @@ def table(results, args):
         ratio_row("icon notification to clipboard", "Wine", "tray_bench_win32", own["double_click_us"],
                   "same work by hand", own["floor_by_hand_us"], "us", None)
     ratio_row("one stamp in process", "Linux", "stamp_bench", linux["stamp"]["stamp_us"], "X round trip",
-              linux["stamp"]["floor_round_trip_us"], "us", None)
+              linux["stamp"]["floor_round_trip_us"], "us", STAMP_TARGET)
     if "windows" in results:
         own = results["windows"]["tray"]
         ratio_row("one stamp in process", "Wine", "tray_bench_win32", own["stamp_us"], "same work by hand",
@@ -366,7 +368,8 @@ def main():
     finally:
         bus.terminate()
         bus.wait(timeout=10)
-    (OUT / "results.json").write_text(json.dumps(results, indent=2, ensure_ascii=False))
+        # What was measured before a failing pass is kept too.
+        (OUT / "results.json").write_text(json.dumps(results, indent=2, ensure_ascii=False))
 
     minutes = (time.monotonic() - started) / 60
     report = [f"Tamsel benchmarks, {began:%Y-%m-%d %H:%M} UTC, {machine()}",

@@ -80,8 +80,9 @@ def own_frames(pids):
         try:
             maps = pathlib.Path(f"/proc/{pid}/maps").read_text().splitlines()
             pagemap = open(f"/proc/{pid}/pagemap", "rb")
-        except OSError:
-            continue
+        except FileNotFoundError:
+            # Its pages would go missing from the figure: a process that ended is no reading.
+            raise RuntimeError(f"process {pid} ended before its pages were read") from None
         with pagemap:
             for line in maps:
                 start, end = (int(part, 16) for part in line.split()[0].split("-"))
@@ -209,6 +210,10 @@ class Leg:
                     except harness.Timeout:
                         pass
                     p.figures["clipboard_changes"] = len(self.watch.changes_after(before))
+                    # Memory "after the stamps" is only that with every stamp made.
+                    if p.figures["clipboard_changes"] < self.stamps:
+                        raise RuntimeError(f"{p.name}: {p.figures['clipboard_changes']} clipboard owner changes "
+                                           f"from {self.stamps} double-clicks")
             settle(self.trays)
             self.memory("after")
         except BaseException as error:  # reported by the main thread

@@ -1,7 +1,7 @@
 """The benchmark's private-memory count (USS, bench/residents.py) against real processes: pages
 a forked child shares only with its parent are the pair's, the kernel's zero page is nobody's,
-and a reader the kernel hides the page frames from fails instead of reporting nothing; and its
-check that a floor does the resident's job: the same font files, and no file the resident does not map."""
+and a reader the kernel hides the page frames from, or a process that ended, fails instead of
+reporting nothing; and its check that a floor does the resident's job: the same font files, and no file the resident does not map."""
 
 import mmap
 import os
@@ -80,6 +80,12 @@ class PrivateMemory(unittest.TestCase):
                              capture_output=True, text=True, timeout=60)
         self.assertNotEqual(run.returncode, 0, f"a figure from hidden frames: {run.stdout!r}")
         self.assertIn("CAP_SYS_ADMIN", run.stderr)
+
+    def test_a_process_that_ended_fails_the_count(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        with self.assertRaisesRegex(RuntimeError, f"process {ended.pid} ended"):
+            residents.uss_kb([self.pids[0], ended.pid])
 
 
 # Maps the files named on its command line, says so, and waits for stdin to close.
