@@ -20,7 +20,8 @@ by bench/run, which builds what is measured first.
   display of their own after the rest.
 - In process, Linux build: the icon's double-click notification to the text
   on the clipboard (tray_bench), one stamp (stamp_bench), both against an X
-  round trip on the same display; one save (save_bench) against the same
+  round trip on the same display, the stamp also against the same work by
+  hand (a bare holder process taking a selection); one save (save_bench) against the same
   bytes replaced by hand. Under Wine: the double-click and a stamp
   (tray_bench_win32) and one save through the registry store
   (save_bench_win32), each against the same work by hand with the bare API.
@@ -285,6 +286,8 @@ def table(results, args):
                   "same work by hand", own["floor_by_hand_us"], "us", None)
     ratio_row("one stamp in process", "Linux", "stamp_bench", linux["stamp"]["stamp_us"], "X round trip",
               linux["stamp"]["floor_round_trip_us"], "us", STAMP_TARGET)
+    ratio_row("one stamp in process", "Linux", "stamp_bench", linux["stamp"]["stamp_us"], "same work by hand",
+              linux["stamp"]["floor_by_hand_us"], "us", None)
     if "windows" in results:
         own = results["windows"]["tray"]
         ratio_row("one stamp in process", "Wine", "tray_bench_win32", own["stamp_us"], "same work by hand",

@@ -190,8 +190,9 @@ class Holder {
     connection_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection_)) serveWithoutDisplay();
     setUp();
+    bool xReadable = true;
     for (;;) {
-      handlePendingEvents();
+      handlePendingEvents(xReadable);
       if (xcb_connection_has_error(connection_)) end();
       xcb_flush(connection_);
       expireTransfers();
@@ -209,6 +210,9 @@ class Holder {
       const int ready = poll(fds, count, pollTimeoutMs());
       if (ready < 0 && errno != EINTR) end();
       if (fds[0].revents & (POLLERR | POLLHUP)) end();
+      // A wake for the channel alone leaves the X socket unread: what came on it
+      // meanwhile is queued already, or wakes the next poll.
+      xReadable = ready <= 0 || (fds[0].revents & POLLIN);
       if (count == 2 && fds[1].revents) handleChannel();
     }
   }
@@ -307,6 +311,8 @@ class Holder {
       const ssize_t got = recv(channel_, buffer, sizeof buffer, MSG_DONTWAIT);
       if (got > 0) {
         inbox_.append(buffer, static_cast<std::size_t>(got));
+        // A short read took all there was: what comes later wakes the poll.
+        if (static_cast<std::size_t>(got) < sizeof buffer) return true;
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -425,8 +431,12 @@ class Holder {
   template <typename Wanted>
   Owned<xcb_generic_event_t> awaitEvent(Clock::time_point deadline, const Wanted& wanted) {
     xcb_flush(connection_);
+    // The answer to what was just sent is not there yet: the queue first,
+    // the socket only once the poll says it has something.
+    bool readable = false;
     for (;;) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      while (xcb_generic_event_t* event =
+                 readable ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
         Owned<xcb_generic_event_t> owned(event);
         if (wanted(event)) return owned;
         deferred_.push_back(std::move(owned));
@@ -437,6 +447,7 @@ class Holder {
       if (left <= 0) return nullptr;
       pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(left));
+      readable = true;
     }
   }
 
@@ -470,13 +481,14 @@ class Holder {
     return r->owner;
   }
 
-  void handlePendingEvents() {
+  void handlePendingEvents(bool readSocket) {
     while (!deferred_.empty()) {
       const Owned<xcb_generic_event_t> event = std::move(deferred_.front());
       deferred_.pop_front();
       handle(event.get());
     }
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    while (xcb_generic_event_t* event =
+               readSocket ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
       const Owned<xcb_generic_event_t> owned(event);
       handle(event);
     }
