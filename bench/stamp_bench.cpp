@@ -63,8 +63,10 @@ bool readAll(int fd, void* data, std::size_t size) {
   const xcb_atom_t selection = atom->atom;
   std::free(atom);
   std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
-  xcb_xfixes_select_selection_input(c, window, selection, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
-  const std::uint8_t notifyType = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+  xcb_xfixes_select_selection_input(c, window, selection,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  const std::uint8_t notifyType =
+      static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
   std::string text;
   for (;;) {
     std::uint32_t length = 0;
