@@ -153,7 +153,7 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         first, *lines = out.decode("utf-8").splitlines()
         client = tuple(map(int, first.split()[1:]))
         # The client took the menu bar's height (as the menu scenario shows); its width is the window's own.
-        self.assertEqual(client[0], copy_tests.pixels((CLIENT_WIDTH_TWIPS,), 144)[0])
+        self.assertEqual(client[0], harness.pixels((CLIENT_WIDTH_TWIPS,), 144)[0])
         rects = {}
         for line in lines:
             parts = line.split(" ", 5)
@@ -161,7 +161,7 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
             if len(parts) >= 5 and all(p.lstrip("-").isdigit() for p in parts[1:5]):
                 rects[(parts[0], parts[5] if len(parts) > 5 else "")] = tuple(map(int, parts[1:5]))
         for control, twips in CONTROLS_TWIPS.items():
-            self.assertEqual(rects.get(control), copy_tests.pixels(twips, 144), control)
+            self.assertEqual(rects.get(control), harness.pixels(twips, 144), control)
         harness.SCREENS.mkdir(parents=True, exist_ok=True)
         self.display.run(["import", "-window", str(window),
                           str(harness.SCREENS / f"tamseltray-{self.app.name}-window-144dpi.png")])
