@@ -71,6 +71,10 @@ class TrayDriver:
         """The bells a stamp (stamped) or a failed one rang, as harness.BellWatch names them."""
         raise NotImplementedError
 
+    def clipboard(self):
+        """The clipboard's text where the program's stamp puts it first, as it is now."""
+        raise NotImplementedError
+
     def end(self, proc, menu=None):
         """Ends the program, with its pop-up `menu` open or none (None), and waits for its icon to go."""
         raise NotImplementedError
@@ -175,6 +179,18 @@ class TrayScenarios:
                     # Ended whatever the case showed, so that the next case starts its own
                     # rather than finding this one's icon.
                     app.end(proc, menu)
+
+    def test_a_single_left_click_stamps_nothing(self):
+        app = self.app
+        app.write_record("stamped")
+        app.display.set_clipboard("earlier")
+        harness.wait_until(lambda: app.clipboard() == "earlier", app.WAIT, "the earlier text where a stamp goes")
+        proc, icon = app.start()
+        app.click_icon(icon, 1)
+        # The menu is the barrier: opened after the click was handled.
+        menu = app.open_menu(proc, icon)
+        self.assertEqual(app.clipboard(), "earlier")
+        app.end(proc, menu)
 
     def test_menu_shows_the_information_window_and_ok_hides_it(self):
         app = self.app

@@ -146,18 +146,33 @@ EDITPASTE = harness.WINDOWS_BIN / "editpaste.exe"
 TOOL_WAIT = 60  # seconds for a test tool's run: Wine starts slowly on a loaded machine
 
 DEBUG_KEY = r"HKCU\Software\Wine\Debug"
-RELAY_LINE = re.compile(r"^([0-9a-f]+):(?:Call ([\w.]+)\(([^)]*)\)|Ret  ([\w.]+)\(\) retval=([0-9a-f]+))", re.M)
+# A relay trace's lines: a traced function called and returning, and (whatever RelayInclude says)
+# every window procedure of the program called with a message and returning from it.
+RELAY_LINE = re.compile(r"^([0-9a-f]+):(?:Call ([\w.]+)\(([^)]*)\)|Ret  ([\w.]+)\(\) retval=([0-9a-f]+)"
+                        r"|(Call|Ret ) window proc \S+ \(hwnd=[^,]+,msg=([^,]+),wp=([0-9a-f]+))", re.M)
 
 
-def relay_calls(trace, function):
+def relay_calls(trace, function, inside=None):
     """(arguments, result) of each call of `function` ("dll.Name") that has returned in a relay
-    trace's text, in the order they returned; the arguments as numbers, as the trace gives them."""
-    pending, calls = {}, []
-    for thread, called, arguments, returned, result in RELAY_LINE.findall(trace):
-        if called == function:
-            pending.setdefault(thread, []).append([int(a, 16) for a in arguments.split(",") if a])
+    trace's text, in the order they returned; the arguments as numbers, as the trace gives them.
+    With `inside`, a message as the trace names it and its wParam (("WM_ENDSESSION", 1)), only
+    the calls made while a window procedure handled that message, on the same thread."""
+    pending, calls, handling = {}, [], {}
+    for thread, called, arguments, returned, result, window_proc, message, wparam in RELAY_LINE.findall(trace):
+        if window_proc:
+            # Messages sent from inside a handler nest on the thread's stack.
+            frames = handling.setdefault(thread, [])
+            if window_proc == "Call":
+                frames.append((message, int(wparam, 16)))
+            elif frames:
+                frames.pop()
+        elif called == function:
+            within = inside is None or inside in handling.get(thread, [])
+            pending.setdefault(thread, []).append(([int(a, 16) for a in arguments.split(",") if a], within))
         elif returned == function and pending.get(thread):
-            calls.append((pending[thread].pop(), int(result, 16)))
+            called_with, within = pending[thread].pop()
+            if within:
+                calls.append((called_with, int(result, 16)))
     return calls
 
 
