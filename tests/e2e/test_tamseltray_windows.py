@@ -197,8 +197,7 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         # What the Linux build's middle button does stands in for the right double-click no Linux
         # tray reports; here its messages (down, up, double-click) are among those the icon ignores.
         self.app.write_record("stamped")
-        self.display.set_clipboard("earlier")
-        harness.wait_until(lambda: self.app.clipboard() == "earlier", WAIT, "Wine to take the earlier text over")
+        self.app.set_earlier("earlier")
         proc, icon = self.app.start()
         self.app.click_icon(icon, 2)
         self.app.click_icon(icon, 2, repeat=2)
