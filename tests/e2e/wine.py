@@ -81,10 +81,6 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-# Inside a string of a .reg file: the character after a backslash, as reg export writes it.
-REG_ESCAPES = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "0": "\0"}
-
-
 # A Japanese Windows has "ＭＳ Ｐゴシック"; here the proportional IPA font stands in
 # for it as a real face, so bold is drawn bold instead of through font linking.
 # "MS UI Gothic" is what the default GUI font ("MS Shell Dlg") resolves to in
@@ -144,6 +140,8 @@ def remove_server_folder():
 # Reads and sets the Windows clipboard's text as a Windows program does.
 EDITPASTE = harness.WINDOWS_BIN / "editpaste.exe"
 TOOL_WAIT = 60  # seconds for a test tool's run: Wine starts slowly on a loaded machine
+# Inside a string of a .reg file: the character after a backslash, as reg export writes it.
+REG_ESCAPES = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "0": "\0"}
 
 DEBUG_KEY = r"HKCU\Software\Wine\Debug"
 # A relay trace's lines: a traced function called and returning, and (whatever RelayInclude says)
