@@ -54,6 +54,12 @@ def process_ended(proc):
     return proc.poll() is not None
 
 
+def pixels(twips, dpi=96):
+    """Twips to pixels as Windows rounds them, and the programs of both builds with it: to the
+    nearest, halves up."""
+    return tuple((t * dpi + 720) // 1440 for t in twips)
+
+
 # The display numbers the displays of this process got, for the check after a
 # run that none of their servers left its lock behind (tests/e2e/run.py).
 DISPLAY_NUMBERS = []

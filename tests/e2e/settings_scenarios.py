@@ -20,11 +20,6 @@ CONTROLS = {
 }
 
 
-def pixels(twips, dpi=96):
-    """Twips to pixels as Windows rounds them: to the nearest, halves up."""
-    return tuple((t * dpi + 720) // 1440 for t in twips)
-
-
 class SettingsDriver:
     """One build's tamsel, driven from outside on `display` for the TestCase
     `test` (its cleanups and assertions). A build's driver gives the steps
@@ -108,9 +103,9 @@ class SettingsDriver:
 
     def click_control(self, window, text):
         """Clicks the middle of the control with this text, where the form puts it at 96 DPI."""
-        bx, by, bw, bh = pixels(CONTROLS[text])
+        bx, by, bw, bh = harness.pixels(CONTROLS[text])
         x, y, _, height = self.display.geometry(window)
-        menu = height - pixels(CLIENT_TWIPS)[1]
+        menu = height - harness.pixels(CLIENT_TWIPS)[1]
         self.display.run(["xdotool", "mousemove", str(x + bx + bw // 2), str(y + menu + by + bh // 2),
                           "click", "1"])
 

@@ -15,6 +15,7 @@ import unittest
 
 import harness
 import wine
+from harness import pixels
 
 EXE = harness.WINDOWS_BIN / "copy.exe"
 HOLDCLIP = harness.WINDOWS_BIN / "holdclip.exe"  # holds the clipboard open until its stdin closes
@@ -25,11 +26,6 @@ CLIENT_TWIPS = (3315, 1665)
 COMMAND1_TWIPS = (1620, 1080, 1215, 375)
 DPI_KEY = r"HKCU\Control Panel\Desktop"
 CODE_PAGE_KEY = r"HKLM\System\CurrentControlSet\Control\Nls\CodePage"
-
-
-def pixels(twips, dpi=96):
-    # Halves round away from zero, as the program rounds.
-    return tuple(int(t * dpi / 1440 + 0.5) for t in twips)
 
 
 CLIENT = pixels(CLIENT_TWIPS)  # 221 x 111 at 96 DPI
@@ -55,7 +51,7 @@ class Bystander:
     def __enter__(self):
         held = pathlib.Path(self.session.display.env["HOME"]) / "bystander.txt"
         held.write_text("kept open by another program")
-        self.proc = self.session.start_exe(HOLDFILE, "Z:" + str(held).replace("/", "\\"),
+        self.proc = self.session.start_exe(HOLDFILE, wine.windows_path(held),
                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         ready, _, _ = select.select([self.proc.stdout], [], [], WINDOW_WAIT)
         if not ready or self.proc.stdout.readline().strip() != b"held":
@@ -334,11 +330,7 @@ class CopyUnderWine(unittest.TestCase):
         # One record for all (one user's registry); a text longer than one X
         # request, so that Wine's desktop serves it by INCR and a text cut short shows.
         text = "並行コピーのテキスト " * 9000
-        # Too long for a command line: through a .reg file (Wine's Z: is /).
-        reg_file = pathlib.Path(self.display.env["HOME"]) / "long.reg"
-        reg_file.write_text(f'Windows Registry Editor Version 5.00\r\n\r\n[{RECORD_KEY.replace("HKCU", "HKEY_CURRENT_USER")}]'
-                            f'\r\n"Data"="{text}"\r\n', encoding="utf-16")
-        self.session.reg("import", "Z:" + str(reg_file).replace("/", "\\"))
+        self.session.import_text(RECORD_KEY, "Data", text)
         self.display.set_clipboard("earlier")
         procs = [self.session.start_program("copy") for _ in range(20)]
         try:

@@ -8,7 +8,6 @@ only the trace tells the error sound from the beep)."""
 
 import os
 import pathlib
-import re
 import select
 import signal
 import subprocess
@@ -101,30 +100,15 @@ class FaultsUnderWine(unittest.TestCase):
         self.assertEqual(holder.stdout.readline().strip(), b"held")
         return holder
 
-    def windows_clipboard(self):
-        """The Windows clipboard's text, as a Windows program reads it."""
-        tool = self.session.start_exe(TOOLS / "editpaste.exe", "--read", stdout=subprocess.PIPE)
-        out, _ = tool.communicate(timeout=WAIT)
-        return out.decode("utf-8") if tool.returncode == 0 else None
-
-    def record(self):
-        """The record's line as `wine reg export` writes it (type and data, UTF-16
-        in the file, so no code page is involved); None when absent."""
-        with tempfile.TemporaryDirectory() as folder:
-            out = pathlib.Path(folder) / "record.reg"
-            status, _ = self.session.reg("export", RECORD_KEY, "Z:" + str(out).replace("/", "\\"), "/y",
-                                         check=False)
-            if status != 0 or not out.exists():
-                return None
-            text = out.read_bytes().decode("utf-16")
-        found = re.search(r'^"Data"=[^\r\n]*', text, re.MULTILINE)
-        return found.group(0) if found else None
+    def record(self, raw=False):
+        """The record's text, or with raw its type and data (see WineSession.exported)."""
+        return self.session.exported(RECORD_KEY, "Data", raw)
 
     def set_earlier(self, text):
         """The user's clipboard before the stamp, on the X display and, once
         Wine has taken it over, on the Windows clipboard."""
         self.display.set_clipboard(text)
-        harness.wait_until(lambda: self.windows_clipboard() == text, WAIT, "Wine to take the earlier text over")
+        harness.wait_until(lambda: self.session.windows_clipboard() == text, WAIT, "Wine to take the earlier text over")
 
     def double_click_icon(self, wait=True):
         """Double-clicks the icon; with wait False returns the running xdotool,
@@ -143,7 +127,7 @@ class FaultsUnderWine(unittest.TestCase):
         self.tray.wait_icons(0, "the icon of the ended tray to go", WAIT)
 
     def assert_clipboard_untouched(self, moment, earlier):
-        self.assertEqual(self.windows_clipboard(), earlier)
+        self.assertEqual(self.session.windows_clipboard(), earlier)
         self.assertEqual(self.display.clipboard(), earlier)
         self.assertEqual(self.watch.changes_after(moment), [], "the clipboard's owner changed")
 
@@ -184,7 +168,7 @@ class FaultsUnderWine(unittest.TestCase):
         if stamped:
             self.assertEqual(opens[-1], True, opens)
             self.assertNotIn(True, opens[:-1], opens)
-            self.assertEqual(self.windows_clipboard(), "stamped")
+            self.assertEqual(self.session.windows_clipboard(), "stamped")
             harness.wait_until(lambda: self.display.clipboard() == "stamped", WAIT,
                                "Wine to offer the stamped text on the X display")
         else:
@@ -206,7 +190,7 @@ class FaultsUnderWine(unittest.TestCase):
                     continue  # test_copy_windows has it
                 with self.subTest(program=program, kind=kind):
                     self.session.reg_add(RECORD_KEY, "Data", data, kind)
-                    before = self.record()
+                    before = self.record(raw=True)
                     self.assertIsNotNone(before)
                     self.set_earlier("earlier " + kind)
                     moment = self.watch.now()
@@ -221,13 +205,13 @@ class FaultsUnderWine(unittest.TestCase):
                         self.assertEqual(self.wait_end(proc, "copy"), 0)
                     self.assertEqual(self.opens(log), [], "the clipboard was opened")
                     self.assert_clipboard_untouched(moment, "earlier " + kind)
-                    self.assertEqual(self.record(), before)
+                    self.assertEqual(self.record(raw=True), before)
 
     def test_tamsel_reports_a_value_of_another_type_at_load_and_leaves_it(self):
         for kind, data in OTHER_TYPES.items():
             with self.subTest(kind):
                 self.session.reg_add(RECORD_KEY, "Data", data, kind)
-                before = self.record()
+                before = self.record(raw=True)
                 proc = self.session.start_program("tamsel")
                 self.addCleanup(self.stop, proc)
                 box = harness.wait_until(lambda: self.display.windows(name="^Tamsel$", pid=proc.pid), WAIT,
@@ -238,28 +222,17 @@ class FaultsUnderWine(unittest.TestCase):
                 self.display.wait_focus(box, "the message box to have the focus", timeout=10)
                 self.display.run(["xdotool", "key", "Return"])
                 self.assertEqual(self.wait_end(proc, "tamsel"), 1)
-                self.assertEqual(self.record(), before)
+                self.assertEqual(self.record(raw=True), before)
 
     # -- a megabyte is a text --------------------------------------------------------
 
-    def import_record(self, text):
-        """Writes the record with `wine reg import`: a command line cannot carry a megabyte."""
-        escaped = text.replace("\\", "\\\\").replace('"', '\\"')
-        content = ("Windows Registry Editor Version 5.00\r\n\r\n"
-                   f"[{RECORD_KEY.replace('HKCU', 'HKEY_CURRENT_USER')}]\r\n\"Data\"=\"{escaped}\"\r\n")
-        with tempfile.TemporaryDirectory() as folder:
-            path = pathlib.Path(folder) / "record.reg"
-            path.write_bytes(b"\xff\xfe" + content.encode("utf-16-le"))
-            self.session.reg("import", "Z:" + str(path).replace("/", "\\"))
-
     def test_a_megabyte_record_is_stamped_whole_and_saved_back_whole(self):
-        self.import_record(MEGABYTE)
-        whole = self.record()
+        self.session.import_text(RECORD_KEY, "Data", MEGABYTE)
         # Not assertEqual: a megabyte in a failure message helps nobody.
-        self.assertTrue(whole == '"Data"="' + MEGABYTE.replace("\\", "\\\\") + '"', "the import changed the text")
+        self.assertTrue(self.record() == MEGABYTE, "the import changed the text")
         proc = self.session.start_program("copy")
         self.assertEqual(self.wait_end(proc, "copy"), 0)
-        self.assertTrue(self.windows_clipboard() == MEGABYTE, "the Windows clipboard holds another text")
+        self.assertTrue(self.session.windows_clipboard() == MEGABYTE, "the Windows clipboard holds another text")
         harness.wait_until(lambda: self.display.clipboard() == MEGABYTE, WAIT,
                            "Wine to offer the stamped text on the X display")
         proc = self.session.start_program("tamsel")
@@ -270,7 +243,7 @@ class FaultsUnderWine(unittest.TestCase):
         # Changed meanwhile: only a save of the whole box brings the megabyte back.
         self.session.reg_add(RECORD_KEY, "Data", "changed meanwhile")
         self.display.run(["xdotool", "key", "F4"])
-        harness.wait_until(lambda: self.record() == whole, WAIT, "the save of the whole text")
+        harness.wait_until(lambda: self.record() == MEGABYTE, WAIT, "the save of the whole text")
         self.display.run(["xdotool", "key", "F6"])
         self.assertEqual(self.wait_end(proc, "tamsel"), 0)
 
@@ -325,7 +298,7 @@ class FaultsUnderWine(unittest.TestCase):
         # Writable again: the same edit saves.
         self.assertEqual(self.deny("--allow"), "allowed")
         self.display.run(["xdotool", "key", "F4"])
-        harness.wait_until(lambda: self.record() == '"Data"="my edit"', WAIT, "the record to hold the edit")
+        harness.wait_until(lambda: self.record() == "my edit", WAIT, "the record to hold the edit")
         self.display.run(["xdotool", "key", "F6"])
         self.assertEqual(self.wait_end(proc, "tamsel"), 0)
 

@@ -26,10 +26,6 @@ SOURCE = harness.ROOT / "resources" / "help" / "tamsel.md"
 WAIT = 60  # Wine starts slowly on a loaded machine
 
 
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def source_outline():
     """(title, [(topic title, first paragraph)]) of the Markdown source."""
     lines = SOURCE.read_text(encoding="utf-8").splitlines()
@@ -156,7 +152,7 @@ class HelpUnderWine(unittest.TestCase):
         return crop
 
     def test_viewer_shows_the_japanese_contents_and_browses_to_a_topic(self):
-        viewer = self.session.start_exe("winhlp32.exe", windows_path(HELP))
+        viewer = self.session.start_exe("winhlp32.exe", wine.windows_path(HELP))
         try:
             # The caption is the file's own title: the viewer decoded the
             # system record's code page 932 bytes.
@@ -199,7 +195,7 @@ class HelpUnderWine(unittest.TestCase):
                 viewer.wait(timeout=10)
 
     def start_viewer(self):
-        viewer = self.session.start_exe("winhlp32.exe", windows_path(HELP))
+        viewer = self.session.start_exe("winhlp32.exe", wine.windows_path(HELP))
         self.addCleanup(lambda: viewer.poll() is None and (viewer.terminate(), viewer.wait(timeout=10)))
         window = harness.wait_until(self.viewer_window, WAIT, "the help viewer's window")
         harness.wait_until(self.view_text, WAIT, "text in the help viewer")

@@ -12,14 +12,12 @@ import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import time
 import unittest
 import zipfile
 
 import harness
 import wine
-import test_tamsel_windows as tamsel_tests
 
 PACKAGE = harness.BUILD / "windows" / "package"
 SETUP = PACKAGE / "tamsel-1.20.7-setup.exe"
@@ -183,15 +181,6 @@ class InstallerUnderWine(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
         harness.wait_until(lambda: not self.prefix_processes(b"tamseltray.exe"), 30, "the residents to end")
 
-    def exported(self, key, name):
-        """A string value as `reg export` writes it (UTF-16: Japanese kept whole)."""
-        with tempfile.TemporaryDirectory() as folder:
-            out = pathlib.Path(folder) / "key.reg"
-            self.session.reg("export", key, "Z:" + str(out).replace("/", "\\"), "/y")
-            text = out.read_bytes().decode("utf-16")
-        found = re.search(rf'^"{name}"="((?:[^"\\]|\\.)*)"', text, re.MULTILINE)
-        return found and re.sub(r"\\(.)", r"\1", found.group(1))
-
     def start_tray(self, folder):
         """A resident started as the login starts it: by its Windows path."""
         proc = self.session.start_exe(f"{self.windows_path(folder)}\\tamseltray.exe")
@@ -278,7 +267,7 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertIsNone(self.value(RUN_KEY, "Tamsel"))
         # The user's stored text stays.
         # (reg query prints Japanese in code page 932; `reg export` keeps it whole.)
-        self.assertEqual(tamsel_tests.read_record(self.session), "again")
+        self.assertEqual(self.session.exported(RECORD_KEY, "Data"), "again")
 
     def test_a_program_in_use_fails_the_install_and_the_uninstall_and_keeps_them_whole(self):
         # tamsel.exe in use by its running window; tamseltray.exe by a reader
@@ -343,9 +332,9 @@ class InstallerUnderWine(unittest.TestCase):
                 for program in FILES + [UNINSTALLER]:
                     self.assertTrue((target / program).exists(), program)
                 windows = self.windows_path(target)
-                self.assertEqual(self.exported(UNINSTALL_KEY, "InstallLocation"), windows)
-                self.assertEqual(self.exported(UNINSTALL_KEY, "UninstallString"), f'"{windows}\\{UNINSTALLER}"')
-                self.assertEqual(self.exported(RUN_KEY, "Tamsel"), f'"{windows}\\tamseltray.exe"')
+                self.assertEqual(self.session.exported(UNINSTALL_KEY, "InstallLocation"), windows)
+                self.assertEqual(self.session.exported(UNINSTALL_KEY, "UninstallString"), f'"{windows}\\{UNINSTALLER}"')
+                self.assertEqual(self.session.exported(RUN_KEY, "Tamsel"), f'"{windows}\\tamseltray.exe"')
                 # Installing again into the same folder finds its installation there.
                 self.install(folder)
                 self.assertFalse((target / "Tamsel").exists())

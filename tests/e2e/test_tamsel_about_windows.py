@@ -278,12 +278,12 @@ class TamselHelpUnderWine(unittest.TestCase):
         about = harness.wait_until(lambda: self.about(proc), WAIT, "the About dialog")[0]
         self.wait_focus(about, "the About dialog")
         client, children = self.children_of_about()
-        self.assertEqual(client, copy_tests.pixels(ABOUT_CLIENT_TWIPS, 144))
+        self.assertEqual(client, harness.pixels(ABOUT_CLIENT_TWIPS, 144))
         rects = {(child[0], child[5] if len(child) > 5 else ""): tuple(map(int, child[1:5])) for child in children}
         for control, twips in ABOUT_CONTROLS.items():
-            self.assertEqual(rects.get(control), copy_tests.pixels(twips, 144), control)
+            self.assertEqual(rects.get(control), harness.pixels(twips, 144), control)
         # The paper clip, the one control without a text, at its place and the size of its icon.
-        self.assertEqual(rects.get(("Static", "")), copy_tests.pixels((120, 240), 144) + (32, 32), children)
+        self.assertEqual(rects.get(("Static", "")), harness.pixels((120, 240), 144) + (32, 32), children)
         harness.SCREENS.mkdir(parents=True, exist_ok=True)
         self.display.run(["import", "-window", str(about), str(harness.SCREENS / "tamsel-windows-about-144dpi.png")])
         self.key("Return")

@@ -11,7 +11,8 @@ import unittest
 
 import harness
 import settings_scenarios
-from settings_scenarios import CLIENT_TWIPS, pixels
+from harness import pixels
+from settings_scenarios import CLIENT_TWIPS
 
 TAMSEL = harness.LINUX_BIN / "tamsel"
 COPY = harness.LINUX_BIN / "copy"

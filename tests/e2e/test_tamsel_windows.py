@@ -3,7 +3,6 @@ xdotool and checked with Wine's own `reg`, xclip, xwininfo and xprop; a
 real copy.exe stamps what it saved."""
 
 import pathlib
-import re
 import subprocess
 import tempfile
 import unittest
@@ -12,7 +11,8 @@ import harness
 import settings_scenarios
 import test_copy_windows as copy_tests
 import wine
-from settings_scenarios import CLIENT_TWIPS, pixels
+from harness import pixels
+from settings_scenarios import CLIENT_TWIPS
 
 EXE = harness.WINDOWS_BIN / "tamsel.exe"
 TOOLS = harness.WINDOWS_BIN
@@ -23,22 +23,6 @@ CAPTION = "MainForm（設定画面）"
 CLASSES = {"コピーする文字（最大５０文字）": "Static", "Text1": "Edit", "設定更新": "Button", "閉じる": "Button"}
 WINDOW_WAIT = 60
 END_WAIT = 30
-
-
-def read_record(session):
-    """The stored text as `reg export` writes it out; None when absent."""
-    with tempfile.TemporaryDirectory() as folder:
-        out = pathlib.Path(folder) / "record.reg"
-        status, _ = session.reg("export", RECORD_KEY, "Z:" + str(out).replace("/", "\\"), "/y", check=False)
-        if status != 0 or not out.exists():
-            return None
-        # A lone half of a pair is read as it is, to fail as a wrong text rather than as an error.
-        text = out.read_bytes().decode("utf-16", "surrogatepass")
-    found = re.search(r'^"Data"="((?:[^"\\]|\\.)*)"', text, re.MULTILINE)
-    if not found:
-        return None
-    escapes = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "0": "\0"}
-    return re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(0)), found.group(1))
 
 
 class WineSettings(settings_scenarios.SettingsDriver):
@@ -69,7 +53,7 @@ class WineSettings(settings_scenarios.SettingsDriver):
         self.display.run(["xdotool", "type", "--delay", "10", text])
 
     def record(self):
-        return read_record(self.session)
+        return self.session.exported(RECORD_KEY, "Data")
 
     def write_record(self, text):
         self.session.reg_add(RECORD_KEY, "Data", text)
@@ -80,10 +64,10 @@ class WineSettings(settings_scenarios.SettingsDriver):
     def copy_in_x(self, text):
         # Pasted once Wine's bridge has brought it over.
         self.display.set_clipboard(text)
-        harness.wait_until(lambda: windows_clipboard(self.session) == text, 15, "Wine to see the X clipboard")
+        harness.wait_until(lambda: self.session.windows_clipboard() == text, 15, "Wine to see the X clipboard")
 
     def put_on_clipboard(self, text):
-        set_windows_clipboard(self.session, text)
+        self.session.set_windows_clipboard(text)
 
     def run_copy(self):
         copy = self.session.start_program("copy")
@@ -116,23 +100,6 @@ class WineSettings(settings_scenarios.SettingsDriver):
 
     def allow_saves(self):
         self.session.reg_delete(APPLICATION_KEY)
-
-
-def set_windows_clipboard(session, text):
-    """Puts text on the Windows clipboard as it is, at once (the X bridge
-    brings a new X clipboard over a moment later and turns line feeds into
-    CR LF); returns what a plain single-line EDIT pastes of it."""
-    tool = session.start_exe(TOOLS / "editpaste.exe", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    out, _ = tool.communicate(text.encode("utf-8"), timeout=WINDOW_WAIT)
-    if tool.returncode != 0:
-        raise AssertionError(f"editpaste.exe failed ({tool.returncode})")
-    return out.decode("utf-8")
-
-
-def windows_clipboard(session):
-    tool = session.start_exe(TOOLS / "editpaste.exe", "--read", stdout=subprocess.PIPE)
-    out, _ = tool.communicate(timeout=WINDOW_WAIT)
-    return out.decode("utf-8") if tool.returncode == 0 else None
 
 
 class TamselUnderWine(settings_scenarios.SettingsScenarios, unittest.TestCase):
@@ -178,7 +145,7 @@ class TamselUnderWine(settings_scenarios.SettingsScenarios, unittest.TestCase):
     def test_the_line_break_cases_are_what_wines_own_single_line_box_pastes(self):
         for pasted, saved in settings_scenarios.LINE_BREAK_CASES:
             with self.subTest(repr(pasted)):
-                self.assertEqual(set_windows_clipboard(self.session, pasted), saved)
+                self.assertEqual(self.session.set_windows_clipboard(pasted), saved)
 
     # -- the window ----------------------------------------------------------------
 

@@ -60,6 +60,9 @@ class LinuxTray(TrayDriver):
         # error bell when the record could not be read.
         self.test.assertEqual(bells, [""] if stamped else ["MajorError"])
 
+    def clipboard(self):
+        return self.display.clipboard()
+
     def close_menu(self, proc, menu):
         self.display.run(["xdotool", "key", "Escape"])
         harness.wait_until(lambda: menu not in harness.popup_menus(self.display, proc.pid), self.WAIT,
@@ -136,15 +139,6 @@ class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
         self.assertEqual(self.display.clipboard(), "earlier")
         self.app.close_menu(proc, menu)
 
-    def test_a_single_left_click_stamps_nothing(self):
-        self.app.write_record("stamped")
-        self.display.set_clipboard("earlier")
-        proc, icon = self.app.start()
-        self.app.click_icon(icon, 1)
-        # The menu is the barrier: opened after the click was handled.
-        self.app.close_menu(proc, self.app.open_menu(proc, icon))
-        self.assertEqual(self.display.clipboard(), "earlier")
-
     def test_start_up_centres_the_window_with_the_window_managers_frame(self):
         # Form1's own arithmetic, from its outer size with the frame the window manager will
         # draw, known before the window ever shows. openbox would put a window it places
@@ -166,6 +160,7 @@ class TamseltrayOnLinux(TrayScenarios, unittest.TestCase):
         harness.on_each_frame(self, body)
 
     def test_middle_button_shows_the_window(self):
+        # No Linux tray reports a right double-click: the middle button stands in for it.
         proc, icon = self.app.start()
         self.app.click_icon(icon, 2)
         harness.wait_until(self.app.info_window, WAIT, "the information window")

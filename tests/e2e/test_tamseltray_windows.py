@@ -52,15 +52,19 @@ class WineTray(TrayDriver):
         # A value of another type: the record exists but holds no text.
         self.session.reg_add(RECORD_KEY, "Data", "1", kind="REG_DWORD")
 
-    def start(self):
+    def start(self, traced=True):
         # Traced: Wine's shell drops the icon of a window that is destroyed, which Windows' does
-        # not, so only the program's own calls tell whether it removed its icon.
-        handle, name = tempfile.mkstemp(prefix="tamseltray-relay-", suffix=".log")
-        os.close(handle)
-        trace = pathlib.Path(name)
-        self.test.addCleanup(trace.unlink, missing_ok=True)
-        proc = self.session.start_traced(EXE, trace)
-        self.traces[proc.pid] = trace
+        # not, so only the program's own calls tell whether it removed its icon. Untraced where
+        # no check reads them: the trace holds every message of every window procedure too.
+        if traced:
+            handle, name = tempfile.mkstemp(prefix="tamseltray-relay-", suffix=".log")
+            os.close(handle)
+            trace = pathlib.Path(name)
+            self.test.addCleanup(trace.unlink, missing_ok=True)
+            proc = self.session.start_traced(EXE, trace)
+            self.traces[proc.pid] = trace
+        else:
+            proc = self.session.start_program("tamseltray")
         self.test.addCleanup(self.stop, proc)
         return proc, self.wait_icons(1, "the tray icon")[0]
 
@@ -98,10 +102,19 @@ class WineTray(TrayDriver):
         # trace's) to check.
         self.test.assertEqual(len(bells), 1, bells)
 
+    def clipboard(self):
+        # Wine's desktop offers a new Windows clipboard on the X display a moment later.
+        return self.session.windows_clipboard()
+
+    def notify_calls(self, proc, inside=None):
+        """(message, result) of each Shell_NotifyIconA of a program start() traced, in order; with
+        `inside`, those made while that message was handled (see wine.relay_calls)."""
+        trace = self.traces[proc.pid].read_text(errors="replace")
+        return [(arguments[0], result) for arguments, result in wine.relay_calls(trace, NOTIFY, inside)]
+
     def wait_end_and_icon_gone(self, proc):
         super().wait_end_and_icon_gone(proc)
-        calls = [(arguments[0], result)
-                 for arguments, result in wine.relay_calls(self.traces[proc.pid].read_text(errors="replace"), NOTIFY)]
+        calls = self.notify_calls(proc)
         self.test.assertIn(NIM_ADD, [message for message, _ in calls], "no icon added: is the relay trace on?")
         # A delete the shell refused (another window's or icon's record) removed nothing.
         self.test.assertEqual(calls[-1][0], NIM_DELETE, f"the program ended without removing its icon: {calls}")
@@ -135,8 +148,10 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         self.app = WineTray(self, self.display, self.tray, self.session)
 
     def taskbar(self, command):
+        """Runs the tool; its first line of output."""
         status, output = wine.wine_command(["wine", str(TASKBAR), command], self.session.env)
         self.assertEqual(status, 0, output)
+        return output.splitlines()[0]
 
     # -- behaviour of this build alone -----------------------------------------
 
@@ -153,7 +168,7 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         first, *lines = out.decode("utf-8").splitlines()
         client = tuple(map(int, first.split()[1:]))
         # The client took the menu bar's height (as the menu scenario shows); its width is the window's own.
-        self.assertEqual(client[0], copy_tests.pixels((CLIENT_WIDTH_TWIPS,), 144)[0])
+        self.assertEqual(client[0], harness.pixels((CLIENT_WIDTH_TWIPS,), 144)[0])
         rects = {}
         for line in lines:
             parts = line.split(" ", 5)
@@ -161,7 +176,7 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
             if len(parts) >= 5 and all(p.lstrip("-").isdigit() for p in parts[1:5]):
                 rects[(parts[0], parts[5] if len(parts) > 5 else "")] = tuple(map(int, parts[1:5]))
         for control, twips in CONTROLS_TWIPS.items():
-            self.assertEqual(rects.get(control), copy_tests.pixels(twips, 144), control)
+            self.assertEqual(rects.get(control), harness.pixels(twips, 144), control)
         harness.SCREENS.mkdir(parents=True, exist_ok=True)
         self.display.run(["import", "-window", str(window),
                           str(harness.SCREENS / f"tamseltray-{self.app.name}-window-144dpi.png")])
@@ -177,6 +192,20 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         self.assertEqual(self.tray.icons(), [icon])
         self.assertIsNone(proc.poll())
         # (A single right press opens the menu and nothing else: the scenarios open it so.)
+
+    def test_the_middle_button_does_nothing(self):
+        # What the Linux build's middle button does stands in for the right double-click no Linux
+        # tray reports; here its messages (down, up, double-click) are among those the icon ignores.
+        self.app.write_record("stamped")
+        self.app.set_earlier("earlier")
+        proc, icon = self.app.start()
+        self.app.click_icon(icon, 2)
+        self.app.click_icon(icon, 2, repeat=2)
+        # The menu is the barrier: opened after the clicks were handled. Asked of the system, not
+        # of X, where a window shows only once the window manager has mapped it.
+        self.app.open_menu(proc, icon)
+        self.assertEqual(self.taskbar("shown"), "hidden")
+        self.assertEqual(self.app.clipboard(), "earlier")
 
     def test_a_close_from_outside_with_the_menu_open_ends_the_program(self):
         # What an installer or a taskkill without /F does: WM_CLOSE to the program's main window
@@ -210,6 +239,13 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
                 self.assertEqual(status, 0, output)
                 self.assertIn("icon removed", output.splitlines(), output)
                 self.app.wait_end_and_icon_gone(proc)
+                # Inside the handling of WM_ENDSESSION (wParam TRUE): once the window has
+                # answered, the process may be gone before a removal posted for later.
+                removals = [(message, result != 0)
+                            for message, result in self.app.notify_calls(proc, inside=("WM_ENDSESSION", 1))]
+                self.assertEqual(removals, [(NIM_DELETE, True)],
+                                 "the icon was not removed (or the shell refused it) while the end of the session "
+                                 "was handled")
 
     def test_a_second_start_brings_back_an_icon_the_shell_lost(self):
         self.app.write_record("また見える")
@@ -254,7 +290,7 @@ class TamseltrayUnderWine(TrayScenarios, unittest.TestCase):
         batch = 1000
         text = "クリップボードのテキスト"
         self.app.write_record(text)
-        proc, _ = self.app.start()
+        proc, _ = self.app.start(traced=False)
 
         def double_click(count, stamped):
             for _ in range(count // batch):

@@ -71,6 +71,10 @@ class TrayDriver:
         """The bells a stamp (stamped) or a failed one rang, as harness.BellWatch names them."""
         raise NotImplementedError
 
+    def clipboard(self):
+        """The clipboard's text where the program's stamp puts it first, as it is now."""
+        raise NotImplementedError
+
     def end(self, proc, menu=None):
         """Ends the program, with its pop-up `menu` open or none (None), and waits for its icon to go."""
         raise NotImplementedError
@@ -88,6 +92,12 @@ class TrayDriver:
         """A left double-click on the icon, then the text on the clipboard."""
         self.click_icon(icon, 1, repeat=2)
         harness.wait_until(lambda: self.display.clipboard() == text, self.WAIT, what)
+
+    def set_earlier(self, text):
+        """The user's clipboard before a stamp: copied in an X program, and there too where the
+        program's stamp goes first."""
+        self.display.set_clipboard(text)
+        harness.wait_until(lambda: self.clipboard() == text, self.WAIT, "the earlier text where a stamp goes")
 
     def wait_icons(self, count, what):
         return self.tray.wait_icons(count, what, self.ICON_WAIT)
@@ -159,7 +169,7 @@ class TrayScenarios:
                     app.spoil_record()
                 else:
                     app.write_record("stamped")
-                app.display.set_clipboard("earlier")
+                app.set_earlier("earlier")
                 proc, icon = app.start()
                 menu = None
                 try:
@@ -170,11 +180,22 @@ class TrayScenarios:
                     # The menu is the barrier: opened after the stamp and its sound.
                     menu = app.open_menu(proc, icon)
                     app.assert_bells(bells.bells(), stamped=case == "stamped")
-                    self.assertEqual(app.display.clipboard(), expected_clipboard)
+                    self.assertEqual(app.clipboard(), expected_clipboard)
                 finally:
                     # Ended whatever the case showed, so that the next case starts its own
                     # rather than finding this one's icon.
                     app.end(proc, menu)
+
+    def test_a_single_left_click_stamps_nothing(self):
+        app = self.app
+        app.write_record("stamped")
+        app.set_earlier("earlier")
+        proc, icon = app.start()
+        app.click_icon(icon, 1)
+        # The menu is the barrier: opened after the click was handled.
+        menu = app.open_menu(proc, icon)
+        self.assertEqual(app.clipboard(), "earlier")
+        app.end(proc, menu)
 
     def test_menu_shows_the_information_window_and_ok_hides_it(self):
         app = self.app
@@ -234,7 +255,7 @@ class TrayScenarios:
     def test_pointer_across_a_widened_window_at_pixel_515_does_nothing(self):
         app = self.app
         app.write_record("stamped")
-        app.display.set_clipboard("earlier")
+        app.set_earlier("earlier")
         proc, icon = app.start()
         window = app.show_info_window(proc, icon)
         app.display.run(["xdotool", "windowsize", "--sync", str(window), "700", str(CLIENT[1])])
@@ -246,7 +267,7 @@ class TrayScenarios:
         app.click_button(window, OK_X)
         harness.wait_until(lambda: app.info_window() is None, app.WAIT, "OK to hide the window")
         self.assertEqual(harness.popup_menus(app.display, proc.pid), [], "no menu opened by the movement")
-        self.assertEqual(app.display.clipboard(), "earlier")
+        self.assertEqual(app.clipboard(), "earlier")
 
     def test_the_icon_comes_back_once_when_the_tray_restarts(self):
         app = self.app

@@ -76,6 +76,11 @@ def command_for(program):
     return ["wine", str(harness.WINDOWS_BIN / f"{program}.exe")]
 
 
+def windows_path(path):
+    """The path by which a Windows program reaches a Unix file: Wine's Z: drive is /."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
 # A Japanese Windows has "ＭＳ Ｐゴシック"; here the proportional IPA font stands in
 # for it as a real face, so bold is drawn bold instead of through font linking.
 # "MS UI Gothic" is what the default GUI font ("MS Shell Dlg") resolves to in
@@ -132,19 +137,40 @@ def remove_server_folder():
         folder.parent.rmdir()
 
 
+# Reads and sets the Windows clipboard's text as a Windows program does.
+EDITPASTE = harness.WINDOWS_BIN / "editpaste.exe"
+TOOL_WAIT = 60  # seconds for a test tool's run: Wine starts slowly on a loaded machine
+# Inside a string of a .reg file: the character after a backslash, as reg export writes it.
+REG_ESCAPES = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "0": "\0"}
+
 DEBUG_KEY = r"HKCU\Software\Wine\Debug"
-RELAY_LINE = re.compile(r"^([0-9a-f]+):(?:Call ([\w.]+)\(([^)]*)\)|Ret  ([\w.]+)\(\) retval=([0-9a-f]+))", re.M)
+# A relay trace's lines: a traced function called and returning, and (whatever RelayInclude says)
+# every window procedure of the program called with a message and returning from it.
+RELAY_LINE = re.compile(r"^([0-9a-f]+):(?:Call ([\w.]+)\(([^)]*)\)|Ret  ([\w.]+)\(\) retval=([0-9a-f]+)"
+                        r"|(Call|Ret ) window proc \S+ \(hwnd=[^,]+,msg=([^,]+),wp=([0-9a-f]+))", re.M)
 
 
-def relay_calls(trace, function):
+def relay_calls(trace, function, inside=None):
     """(arguments, result) of each call of `function` ("dll.Name") that has returned in a relay
-    trace's text, in the order they returned; the arguments as numbers, as the trace gives them."""
-    pending, calls = {}, []
-    for thread, called, arguments, returned, result in RELAY_LINE.findall(trace):
-        if called == function:
-            pending.setdefault(thread, []).append([int(a, 16) for a in arguments.split(",") if a])
+    trace's text, in the order they returned; the arguments as numbers, as the trace gives them.
+    With `inside`, a message as the trace names it and its wParam (("WM_ENDSESSION", 1)), only
+    the calls made while a window procedure handled that message, on the same thread."""
+    pending, calls, handling = {}, [], {}
+    for thread, called, arguments, returned, result, window_proc, message, wparam in RELAY_LINE.findall(trace):
+        if window_proc:
+            # Messages sent from inside a handler nest on the thread's stack.
+            frames = handling.setdefault(thread, [])
+            if window_proc == "Call":
+                frames.append((message, int(wparam, 16)))
+            elif frames:
+                frames.pop()
+        elif called == function:
+            within = inside is None or inside in handling.get(thread, [])
+            pending.setdefault(thread, []).append(([int(a, 16) for a in arguments.split(",") if a], within))
         elif returned == function and pending.get(thread):
-            calls.append((pending[thread].pop(), int(result, 16)))
+            called_with, within = pending[thread].pop()
+            if within:
+                calls.append((called_with, int(result, 16)))
     return calls
 
 
@@ -266,6 +292,55 @@ class WineSession:
 
     def reg_query(self, key, name):
         return self.reg("query", key, "/v", name, check=False)
+
+    def exported(self, key, name, raw=False):
+        """A value of `key` as `wine reg export` writes it (UTF-16 in the file, so no code page is
+        involved, unlike reg query's output): its text, escapes undone, when it is a string
+        (REG_SZ); with `raw`, its data as the file writes any type, lines joined ('"text"',
+        'dword:0000002a', 'hex(7):6f,00,...'), which tells a string from another type. None when
+        the key or the value is absent, or, without `raw`, when the value is no string."""
+        with tempfile.TemporaryDirectory() as folder:
+            out = pathlib.Path(folder) / "key.reg"
+            status, _ = self.reg("export", key, windows_path(out), "/y", check=False)
+            if status != 0 or not out.exists():
+                return None
+            # A lone half of a pair is read as it is, to fail as a wrong text rather than as an error.
+            text = out.read_bytes().decode("utf-16", "surrogatepass")
+        # A long hex value goes on over lines that end in a backslash.
+        found = re.search(rf'^"{re.escape(name)}"=((?:[^\r\n]*\\\r?\n)*[^\r\n]*)', text, re.M)
+        if not found:
+            return None
+        data = found.group(1)
+        if raw:
+            return re.sub(r"\\\r?\n\s*", "", data) if data.startswith("hex") else data
+        string = re.fullmatch(r'"((?:[^"\\]|\\.)*)"', data)
+        return string and re.sub(r"\\(.)", lambda m: REG_ESCAPES.get(m.group(1), m.group(0)), string.group(1))
+
+    def import_text(self, key, name, text):
+        """Writes a string value with `wine reg import`: a command line cannot carry a long text."""
+        escaped = text.replace("\\", "\\\\").replace('"', '\\"')
+        content = ("Windows Registry Editor Version 5.00\r\n\r\n"
+                   f"[{key.replace('HKCU', 'HKEY_CURRENT_USER', 1)}]\r\n\"{name}\"=\"{escaped}\"\r\n")
+        with tempfile.TemporaryDirectory() as folder:
+            path = pathlib.Path(folder) / "value.reg"
+            path.write_bytes(b"\xff\xfe" + content.encode("utf-16-le"))
+            self.reg("import", windows_path(path))
+
+    def windows_clipboard(self):
+        """The Windows clipboard's text, as a Windows program reads it; None when it holds none."""
+        tool = self.start_exe(EDITPASTE, "--read", stdout=subprocess.PIPE)
+        out, _ = tool.communicate(timeout=TOOL_WAIT)
+        return out.decode("utf-8") if tool.returncode == 0 else None
+
+    def set_windows_clipboard(self, text):
+        """Puts text on the Windows clipboard as it is, at once (the X bridge brings a new X
+        clipboard over a moment later and turns line feeds into CR LF); returns what a plain
+        single-line EDIT pastes of it."""
+        tool = self.start_exe(EDITPASTE, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        out, _ = tool.communicate(text.encode("utf-8"), timeout=TOOL_WAIT)
+        if tool.returncode != 0:
+            raise AssertionError(f"editpaste.exe failed ({tool.returncode})")
+        return out.decode("utf-8")
 
     @contextlib.contextmanager
     def windows_version(self, version):

@@ -3,6 +3,8 @@
 //   taskbar broadcast   broadcasts "TaskbarCreated", as a shell that (re)started does
 //   taskbar close       posts WM_CLOSE to tamseltray's Form1 alone, as an installer closes a
 //                       program's main window
+//   taskbar shown       prints "shown" or "hidden" as the system has tamseltray's Form1 (the X
+//                       window follows only once the window manager has mapped it)
 //   taskbar endsession [closeapp]
 //                       ends the session for tamseltray as the system does (Restart Manager with
 //                       closeapp): WM_QUERYENDSESSION to each of its top-level windows, then
@@ -91,6 +93,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "taskbar: no Form1 to close\n");
       return 1;
     }
+  } else if (argc == 2 && std::strcmp(argv[1], "shown") == 0) {
+    HWND form = FindWindowW(nullptr, L"ViruZiva Sample");
+    if (!form) {
+      std::fprintf(stderr, "taskbar: no Form1\n");
+      return 1;
+    }
+    std::puts(IsWindowVisible(form) ? "shown" : "hidden");
   } else if ((argc == 2 || (argc == 3 && std::strcmp(argv[2], "closeapp") == 0)) &&
              std::strcmp(argv[1], "endsession") == 0) {
     HWND tray = FindWindowW(L"TamselNotifyIcon", nullptr);
@@ -100,7 +109,7 @@ int main(int argc, char** argv) {
     }
     if (const int status = endSession(tray, argc == 3 ? ENDSESSION_CLOSEAPP : 0)) return status;
   } else {
-    std::fprintf(stderr, "usage: taskbar forget|broadcast|close|endsession [closeapp]\n");
+    std::fprintf(stderr, "usage: taskbar forget|broadcast|close|shown|endsession [closeapp]\n");
     return 2;
   }
   std::puts("done");
