@@ -204,6 +204,13 @@ class Holder {
         end();
       }
       if (handingOver_ && Clock::now() > handoverDeadline_) handingOver_ = false;  // keep holding
+      // Writing, xcb also reads what has come meanwhile into its queue, where
+      // no poll of the socket would show it.
+      if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(connection_)) {
+        deferred_.emplace_back(queued);
+        xReadable = false;
+        continue;
+      }
 
       pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {channel_, POLLIN, 0}};
       const nfds_t count = channel_ >= 0 ? 2 : 1;
