@@ -284,6 +284,22 @@ TEST(Win32FormBuilder, ACloseOrTheEndOfTheSessionDuringUnloadUnloadsNoSecondTime
   }
 }
 
+// Another program refused WM_QUERYENDSESSION: the system tells each window that agreed that the
+// session goes on (wParam FALSE), and the program, its tray icon with it, stays as it was.
+TEST(Win32FormBuilder, AnEndOfTheSessionThatWasCancelledUnloadsNothing) {
+  fake::FakeWindowSystem windows;
+  forms::FormDesc form = plainForm();
+  int unloads = 0;
+  form.bindings.push_back({form.name, forms::EventKind::Unload, [&](const forms::EventArgs&) { ++unloads; }});
+  NativeForm built(form, windows);
+  SendMessageW(built.window(), WM_QUERYENDSESSION, 0, 0);
+  SendMessageW(built.window(), WM_ENDSESSION, FALSE, 0);
+  EXPECT_EQ(unloads, 0);
+  EXPECT_TRUE(IsWindow(built.window()));
+  MSG message{};
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "a quit message was posted";
+}
+
 TEST(Win32FormBuilder, NoCaptionNoControlBoxGivesAPopupWithoutTitleBarOrTaskbarEntry) {
   fake::FakeWindowSystem windows;
   const forms::FormDesc form = plainForm();
