@@ -317,14 +317,18 @@ class WineSession:
         return string and re.sub(r"\\(.)", lambda m: REG_ESCAPES.get(m.group(1), m.group(0)), string.group(1))
 
     def import_text(self, key, name, text):
-        """Writes a string value with `wine reg import`: a command line cannot carry a long text."""
-        escaped = text.replace("\\", "\\\\").replace('"', '\\"')
+        """Writes a string value with `wine reg import`: a command line cannot carry a long text.
+        Raises unless the value then reads back as the text."""
+        unescapes = {plain: code for code, plain in REG_ESCAPES.items()}
+        escaped = "".join("\\" + unescapes[c] if c in unescapes else c for c in text)
         content = ("Windows Registry Editor Version 5.00\r\n\r\n"
                    f"[{key.replace('HKCU', 'HKEY_CURRENT_USER', 1)}]\r\n\"{name}\"=\"{escaped}\"\r\n")
         with tempfile.TemporaryDirectory() as folder:
             path = pathlib.Path(folder) / "value.reg"
             path.write_bytes(b"\xff\xfe" + content.encode("utf-16-le"))
             self.reg("import", windows_path(path))
+        if self.exported(key, name) != text:
+            raise RuntimeError(f"reg import did not write {name} of {key} as given")
 
     def windows_clipboard(self):
         """The Windows clipboard's text, as a Windows program reads it; None when it holds none."""
