@@ -778,9 +778,13 @@ void NativeForm::createChildren() {
         if (control->isDefault) defaultButtonId_ = id;
       }
       if (control->tabIndex >= 0) style |= WS_TABSTOP;
-      // Placed with its font by placeControls, as at a change of DPI.
+      // Made in its place, which saves moving each one after; its font comes from placeControls,
+      // as at a change of DPI. An image takes the size of its icon.
+      const RECT place = pixels(control->rect);
+      const bool iconSized = control->kind == forms::ControlKind::Image;
       const std::wstring caption = toWide(control->caption);
-      HWND child = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, 0, 0, 0, 0, window_,
+      HWND child = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, place.left, place.top,
+                                   iconSized ? 0 : place.right, iconSized ? 0 : place.bottom, window_,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
       if (!child) throw PlatformError(describeError("win32: cannot create " + control->name, GetLastError()));
       byCommandId_[id] = control;
@@ -844,11 +848,13 @@ void NativeForm::placeControls(bool made) {
   }
   for (std::size_t i = 0; i < children_.size(); ++i) {
     const forms::ControlDesc& control = *byWindow_.at(children_[i]);
-    const RECT place = pixels(control.rect);
-    // An image keeps the size of its icon.
-    const UINT keepSize = control.kind == forms::ControlKind::Image ? SWP_NOSIZE : 0;
-    SetWindowPos(children_[i], nullptr, place.left, place.top, place.right, place.bottom,
-                 SWP_NOZORDER | SWP_NOACTIVATE | keepSize);
+    if (!made) {
+      const RECT place = pixels(control.rect);
+      // An image keeps the size of its icon.
+      const UINT keepSize = control.kind == forms::ControlKind::Image ? SWP_NOSIZE : 0;
+      SetWindowPos(children_[i], nullptr, place.left, place.top, place.right, place.bottom,
+                   SWP_NOZORDER | SWP_NOACTIVATE | keepSize);
+    }
     if (newFonts) SendMessageW(children_[i], WM_SETFONT, reinterpret_cast<WPARAM>(chosen[i]), !made);
   }
   if (newFonts)

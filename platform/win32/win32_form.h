@@ -123,8 +123,8 @@ class NativeForm {
   // A label's, button's or text box's description by name, or null.
   const forms::ControlDesc* textControl(const std::string& name) const;
   void createMenus();
-  // Each control's place and font at dpi_; the fonts it replaces are freed. Controls just
-  // made (`made`) must get their fonts: a refusal throws.
+  // Each control's font at dpi_, and its place there unless it was just made in it (`made`);
+  // the fonts it replaces are freed. Controls just made must get their fonts: a refusal throws.
   void placeControls(bool made);
   // The frame's width and height (caption, borders, a one-line bar) at `dpi`.
   SIZE frameAt(int dpi, bool menuBar) const;

@@ -15,11 +15,26 @@ namespace {
 
 using WinHelpAFn = BOOL(WINAPI*)(HWND, LPCSTR, UINT, ULONG_PTR);
 using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
+using ShellExecuteWFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
 // A static whose initialiser throws is initialised again at the next call.
 WinHelpAFn winHelpA() {
   static const auto function = bindAs<WinHelpAFn>(L"user32.dll", "WinHelpA");
   return function;
+}
+
+// The shell and COM are bound at the first page opened, not imported: loaded with the program,
+// they and the libraries they bring would be about a tenth of the settings window's start under Wine.
+ShellExecuteWFn shellExecuteW() {
+  static const auto function = bindAs<ShellExecuteWFn>(L"shell32.dll", "ShellExecuteW");
+  return function;
+}
+
+HRESULT initializeCom() {
+  static const HRESULT result = bindAs<CoInitializeExFn>(L"ole32.dll", "CoInitializeEx")(
+      nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  return result;
 }
 
 HWND handle(std::uint32_t window) {
@@ -28,12 +43,12 @@ HWND handle(std::uint32_t window) {
 
 void openPage(std::uint32_t window, const Text& path) {
   // Some browsers' shell handlers are COM objects; the thread is the program's one window thread.
-  static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  static_cast<void>(com);
+  static_cast<void>(initializeCom());
+  const ShellExecuteWFn execute = shellExecuteW();
   const std::wstring file = toWide(path);
   SetLastError(0);
   const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(handle(window), L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      execute(handle(window), L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > 32) return;
   const DWORD code = shellExecuteError(result, GetLastError());
   throw PlatformError(describeError("win32: cannot open the help page " + utf8FromWide(file), code));

@@ -3,6 +3,7 @@ xdotool and checked with Wine's own `reg`, xclip, xwininfo and xprop; a
 real copy.exe stamps what it saved."""
 
 import pathlib
+import re
 import subprocess
 import tempfile
 import unittest
@@ -16,6 +17,8 @@ from settings_scenarios import CLIENT_TWIPS
 
 EXE = harness.WINDOWS_BIN / "tamsel.exe"
 TOOLS = harness.WINDOWS_BIN
+# The start-up benchmark's floor: the same window built by hand with the bare API.
+BY_HAND = harness.WINDOWS_BIN / "floor_mform_win32.exe"
 APPLICATION_KEY = r"HKCU\Software\VB and VBA Program Settings\tasmel_nadro"
 RECORD_KEY = APPLICATION_KEY + r"\Text"
 CAPTION = "MainForm（設定画面）"
@@ -102,12 +105,19 @@ class WineSettings(settings_scenarios.SettingsDriver):
         self.session.reg_delete(APPLICATION_KEY)
 
 
+def loaded_libraries(trace, exe):
+    """The libraries a +loaddll trace names as loaded, in lower case, the program's own image left out."""
+    names = re.findall(r'Loaded L"(?:[^"]*\\)?([^"\\]+)"', trace.read_text(errors="replace"))
+    return {name.lower() for name in names} - {exe.name.lower()}
+
+
 class TamselUnderWine(settings_scenarios.SettingsScenarios, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.require("Xvfb", "openbox", "xclip", "xdotool", "xwininfo", "xprop", "import",
                         "wine", "wineserver")
-        for exe in (EXE, harness.WINDOWS_BIN / "copy.exe", TOOLS / "childrects.exe", TOOLS / "dpichange.exe"):
+        for exe in (EXE, harness.WINDOWS_BIN / "copy.exe", TOOLS / "childrects.exe", TOOLS / "dpichange.exe",
+                    BY_HAND):
             if not exe.exists():
                 raise unittest.SkipTest(f"{exe} is not built (cmake --build --preset windows)")
         cls.display, _, cls.session = wine.display_session()
@@ -133,6 +143,18 @@ class TamselUnderWine(settings_scenarios.SettingsScenarios, unittest.TestCase):
             kind, x, y, w, h, *text = line.split(" ", 5)
             children[kind, text[0] if text else ""] = (int(x), int(y), int(w), int(h))
         return client, children
+
+    def start_loader_traced(self, exe, folder):
+        """(process, trace): a program showing its window, focused, with Wine's loader naming each
+        library it loads in the trace file."""
+        trace = pathlib.Path(folder) / f"{exe.stem}.txt"
+        with open(trace, "wb") as out:
+            proc = self.session.start_exe(exe, env=dict(self.session.env, WINEDEBUG="+loaddll"), stderr=out)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(10)))
+        [window] = harness.wait_until(lambda: self.display.windows(name=CAPTION, pid=proc.pid), WINDOW_WAIT,
+                                      f"{exe.name}'s window")
+        self.display.wait_focus(window, f"{exe.name}'s window to have the focus", timeout=WINDOW_WAIT)
+        return proc, trace
 
     def assert_controls_at(self, children, dpi):
         for text, rect in settings_scenarios.CONTROLS.items():
@@ -169,6 +191,10 @@ class TamselUnderWine(settings_scenarios.SettingsScenarios, unittest.TestCase):
                 props = self.display.run(["xprop", "-id", str(window)]).stdout
                 self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", props)
                 self.assertIn("_NET_WM_ICON(CARDINAL)", props)
+                if dpi == 96:
+                    # Both images of its own icon, not Wine's default one of 32 x 32 alone.
+                    icon = self.display.run(["xprop", "-id", str(window), "-notype", "_NET_WM_ICON"]).stdout
+                    self.assertEqual(re.findall(r"Icon \((\d+ x \d+)\)", icon), ["32 x 32", "16 x 16"])
                 hints = self.display.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
                 self.assertIn(f"program specified minimum size: {width} by {height}", hints)
                 self.assertIn(f"program specified maximum size: {width} by {height}", hints)
@@ -180,6 +206,28 @@ class TamselUnderWine(settings_scenarios.SettingsScenarios, unittest.TestCase):
                 self.display.screenshot(f"tamsel-windows-{dpi}dpi")
                 self.app.end_with_f6(proc)
 
+
+    def test_its_start_loads_no_library_the_same_window_built_by_hand_does_not(self):
+        # Every library a program imports is loaded and started before its first line runs, so
+        # one the window does not need (the shell's, COM's: the help's, for a web page) costs each
+        # start. The window by hand, shown and focused too, must in time have loaded all that
+        # tamsel.exe had by then.
+        with tempfile.TemporaryDirectory() as folder:
+            proc, trace = self.start_loader_traced(EXE, folder)
+            proc.kill()
+            proc.wait(END_WAIT)
+            loaded = loaded_libraries(trace, EXE)
+            self.assertIn("user32.dll", loaded)
+            by_hand, trace = self.start_loader_traced(BY_HAND, folder)
+            try:
+                harness.wait_until(lambda: loaded <= loaded_libraries(trace, BY_HAND), WINDOW_WAIT,
+                                   "the window by hand to load what tamsel.exe loaded")
+            except harness.Timeout:
+                self.fail(f"tamsel.exe loads {sorted(loaded - loaded_libraries(trace, BY_HAND))} beyond the "
+                          f"window by hand")
+            finally:
+                by_hand.kill()
+                by_hand.wait(END_WAIT)
 
     def test_a_change_of_dpi_lays_the_running_window_out_again_at_the_new_dpi(self):
         # Wine has one DPI for every screen: dpichange.exe tells the window
