@@ -90,6 +90,9 @@ def own_frames(pids):
                     continue
                 pagemap.seek(start // PAGE * 8)
                 entries = pagemap.read((end - start) // PAGE * 8)
+                # The kernel reads an ended process's page table back as nothing.
+                if len(entries) != (end - start) // PAGE * 8:
+                    raise RuntimeError(f"process {pid} ended before its pages were read")
                 for (entry,) in struct.iter_unpack("Q", entries):
                     if not entry & PRESENT:
                         continue

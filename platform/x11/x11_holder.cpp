@@ -194,8 +194,8 @@ class Holder {
     for (;;) {
       handlePendingEvents(xReadable);
       if (xcb_connection_has_error(connection_)) end();
+      expireTransfers();  // before the flush: an expired window's event mask goes out now
       xcb_flush(connection_);
-      expireTransfers();
       if (ending_ && transfers_.empty()) {
         // The server may drop what a client sent just before it hung up:
         // a round trip first, so that the last piece of a paste is written.

@@ -218,6 +218,17 @@ def incr_stall(c):
     return {"incr started": started, "fence": c.fence()}
 
 
+def incr_left(c):
+    """Starts one INCR transfer, never takes a piece, and names its window."""
+    w = c.window()
+    p = c.fresh_property()
+    c.ask(w, c.utf8, p)
+    c.d.flush()
+    c.take_events(lambda: len(c.answers(w, c.utf8)) == 1)
+    r = w.get_property(p, X.AnyPropertyType, 0, 1)
+    return {"window": w.id, "incr started": bool(r and r.property_type == c.incr), "fence": c.fence()}
+
+
 def next_piece(c, w, prop):
     """Deletes what is in prop (asking for the next INCR piece) and returns the piece that comes."""
     seen = c.new_values.get((w.id, prop), 0)
@@ -327,7 +338,7 @@ def burst(c):
 
 
 ABUSES = {"unknown-targets": unknown_targets, "multiple": multiple, "vanished": vanished,
-          "incr-stall": incr_stall, "burst": burst, "burst-beside-reader": burst_beside_reader,
+          "incr-stall": incr_stall, "incr-left": incr_left, "burst": burst, "burst-beside-reader": burst_beside_reader,
           "incr-reading": incr_reading, "burst-loop": burst_loop}
 
 

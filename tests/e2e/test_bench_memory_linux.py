@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
 import residents  # noqa: E402
@@ -86,6 +87,22 @@ class PrivateMemory(unittest.TestCase):
         ended.wait()
         with self.assertRaisesRegex(RuntimeError, f"process {ended.pid} ended"):
             residents.uss_kb([self.pids[0], ended.pid])
+
+    def test_a_process_that_ends_during_the_walk_fails_the_count(self):
+        # Its page table opened, then gone: the kernel reads its pages back as nothing.
+        ending = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
+        real_open = open
+
+        def open_then_end(path, *args, **kwargs):
+            opened = real_open(path, *args, **kwargs)
+            if path == f"/proc/{ending.pid}/pagemap":
+                ending.stdin.close()
+                ending.wait(timeout=60)
+            return opened
+
+        with mock.patch.object(residents, "open", open_then_end, create=True), \
+                self.assertRaisesRegex(RuntimeError, f"process {ending.pid} ended"):
+            residents.uss_kb([self.pids[0], ending.pid])
 
 
 # Maps the files named on its command line, says so, and waits for stdin to close.

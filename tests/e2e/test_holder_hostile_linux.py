@@ -217,6 +217,24 @@ class HolderHostileTest(unittest.TestCase):
         finally:
             self.end_abuse(client)
 
+    def test_a_transfer_left_idle_stops_being_watched(self):
+        # Once the transfer is dropped, its requestor's window is no longer the holder's to watch,
+        # with no other X traffic to carry that word to the server.
+        self.start_holder(LONG_TEXT)
+        client, result = self.start_abuse("incr-left")
+        try:
+            self.assertTrue(result["incr started"])
+
+            def watched():
+                out = self.display.run(["xwininfo", "-id", str(result["window"]), "-events"]).stdout
+                wanted = out.split("Someone wants these events:", 1)[1].split("Do not propagate", 1)[0]
+                return "PropertyChange" in wanted
+
+            self.assertTrue(watched(), "the transfer in progress is watched")
+            harness.wait_until(lambda: not watched(), READER_BOUND, "the idle transfer's window to go unwatched")
+        finally:
+            self.end_abuse(client)
+
 
 if __name__ == "__main__":
     unittest.main()
