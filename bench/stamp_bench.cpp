@@ -93,12 +93,14 @@ bool stampByHand(const std::string& path, int holder) {
   char buffer[4096];
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const ssize_t got = read(fd, buffer, sizeof buffer);
+  std::size_t size = 0;
+  for (ssize_t got; (got = read(fd, buffer + size, sizeof buffer - size)) > 0;)
+    size += static_cast<std::size_t>(got);
   close(fd);
-  if (got <= 0) return false;
+  if (size == 0 || size == sizeof buffer) return false;  // none, or more than a record
   GKeyFile* file = g_key_file_new();
   gchar* value = nullptr;
-  if (g_key_file_load_from_data(file, buffer, static_cast<gsize>(got), G_KEY_FILE_NONE, nullptr))
+  if (g_key_file_load_from_data(file, buffer, size, G_KEY_FILE_NONE, nullptr))
     value = g_key_file_get_string(file, "Text", "Data", nullptr);
   g_key_file_free(file);
   if (!value) return false;
@@ -108,7 +110,7 @@ bool stampByHand(const std::string& path, int holder) {
   message.append(value, length);
   g_free(value);
   char answer = 0;
-  return write(holder, message.data(), message.size()) == static_cast<ssize_t>(message.size()) &&
+  return send(holder, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size()) &&
          readAll(holder, &answer, 1) && answer == 1;
 }
 
