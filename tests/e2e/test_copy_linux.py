@@ -13,7 +13,6 @@ import signal
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
 import harness

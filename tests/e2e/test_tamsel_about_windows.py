@@ -141,7 +141,7 @@ class TamselHelpUnderWine(unittest.TestCase):
             with self.session.windows_version("win10"):
                 proc, window = self.start(exe, env)
                 self.key("F1")
-                box = harness.wait_until(lambda: self.program_boxes(proc), WAIT, "the program's warning box")[0]
+                harness.wait_until(lambda: self.program_boxes(proc), WAIT, "the program's warning box")
             self.display.screenshot("tamsel-windows-help-page-missing")
             _, children = self.children_of_about("Tamsel")
             texts = [child[5] for child in children if len(child) > 5]
