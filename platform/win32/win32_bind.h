@@ -17,9 +17,12 @@ inline FARPROC bindByName(const wchar_t* library, const char* function) {
   if (!module)
     throw PlatformError(describeError("win32: cannot load " + utf8FromWide(library), GetLastError()));
   FARPROC address = GetProcAddress(module, function);
-  if (!address)
+  if (!address) {
+    const DWORD error = GetLastError();
+    FreeLibrary(module);  // a later try loads it again
     throw PlatformError(describeError(
-        "win32: cannot bind " + std::string(function) + " from " + utf8FromWide(library), GetLastError()));
+        "win32: cannot bind " + std::string(function) + " from " + utf8FromWide(library), error));
+  }
   return address;
 }
 

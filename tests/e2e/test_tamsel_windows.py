@@ -4,6 +4,7 @@ real copy.exe stamps what it saved."""
 
 import pathlib
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -206,6 +207,20 @@ class TamselUnderWine(settings_scenarios.SettingsScenarios, unittest.TestCase):
                 self.display.screenshot(f"tamsel-windows-{dpi}dpi")
                 self.app.end_with_f6(proc)
 
+
+    def test_it_imports_no_library_beyond_the_window_by_hand_but_two_it_needs(self):
+        # What the loader trace below cannot tell: a library the window by hand loads later by
+        # itself (ole32) still costs tamsel.exe's start when imported. The two allowed: the input
+        # method's (the box's composition) and the version resource reader's.
+        objdump = shutil.which("i686-w64-mingw32-objdump")
+        self.assertIsNotNone(objdump, "i686-w64-mingw32-objdump is not installed (scripts/install-deps)")
+
+        def imports(exe):
+            table = subprocess.run([objdump, "-p", str(exe)], capture_output=True, text=True, check=True).stdout
+            return {name.lower() for name in re.findall(r"DLL Name: (\S+)", table)}
+
+        self.assertIn("user32.dll", imports(EXE))
+        self.assertLessEqual(imports(EXE), imports(BY_HAND) | {"imm32.dll", "version.dll"})
 
     def test_its_start_loads_no_library_the_same_window_built_by_hand_does_not(self):
         # Every library a program imports is loaded and started before its first line runs, so
