@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "forms/failure.h"
+#include "platform/win32/win32_bind.h"
 #include "platform/win32/win32_help.h"
 
 namespace tamsel::win32 {
@@ -83,6 +84,15 @@ struct HelpSteps {
                                        }});
   }
 };
+
+TEST(Win32Bind, AFunctionTheLibraryLacksIsAFailureAndLeavesTheLibraryUnloaded) {
+  // A library nothing here loads: each failed try must not keep it loaded.
+  ASSERT_EQ(GetModuleHandleW(L"cabinet.dll"), nullptr);
+  EXPECT_THROW(bindByName(L"cabinet.dll", "NoSuchFunction"), PlatformError);
+  EXPECT_EQ(GetModuleHandleW(L"cabinet.dll"), nullptr);
+  EXPECT_THROW(bindByName(L"no-such-library.dll", "Anything"), PlatformError);
+  EXPECT_NE(bindByName(L"kernel32.dll", "GetTickCount"), nullptr);
+}
 
 TEST(Win32Help, OlderWindowsJoinTheFolderPlainlyAndAskWinHelpForTheContents) {
   struct Case {
