@@ -442,8 +442,7 @@ class Holder {
     // the socket only once the poll says it has something.
     bool readable = false;
     for (;;) {
-      while (xcb_generic_event_t* event =
-                 readable ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
+      while (xcb_generic_event_t* event = nextEvent(readable)) {
         Owned<xcb_generic_event_t> owned(event);
         if (wanted(event)) return owned;
         deferred_.push_back(std::move(owned));
@@ -488,14 +487,18 @@ class Holder {
     return r->owner;
   }
 
+  // The next event xcb has, reading the socket for it only when told it has something.
+  xcb_generic_event_t* nextEvent(bool readSocket) {
+    return readSocket ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_);
+  }
+
   void handlePendingEvents(bool readSocket) {
     while (!deferred_.empty()) {
       const Owned<xcb_generic_event_t> event = std::move(deferred_.front());
       deferred_.pop_front();
       handle(event.get());
     }
-    while (xcb_generic_event_t* event =
-               readSocket ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
+    while (xcb_generic_event_t* event = nextEvent(readSocket)) {
       const Owned<xcb_generic_event_t> owned(event);
       handle(event);
     }
